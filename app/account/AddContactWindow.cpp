@@ -22,7 +22,7 @@
 #include "app/core/EngineRefusals.h"
 #include "app/core/SessionState.h"
 #include "app/core/SettingKeys.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/widgets/Formatters.h"
 
 namespace velto {

@@ -18,7 +18,7 @@
 #include "app/core/SafeOpener.h"
 #include "app/core/SessionRequests.h"
 #include "app/core/SettingKeys.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/widgets/Artwork.h"
 #include "app/widgets/Fonts.h"
 #include "app/widgets/Palette.h"

@@ -16,7 +16,7 @@
 #include "app/core/LoginSession.h"
 #include "app/core/SessionRequests.h"
 #include "app/core/SettingKeys.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/widgets/VeltoTableView.h"
 
 namespace velto {

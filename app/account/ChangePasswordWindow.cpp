@@ -17,7 +17,7 @@
 #include "app/account/Sheets.h"
 #include "app/core/LoginSession.h"
 #include "app/core/SettingKeys.h"
-#include "platform/Preferences.h"
+#include "app/core/Settings.h"
 
 namespace velto {
 
@@ -26,13 +26,13 @@ const char* kFrameKey = keys::kChangePasswordWindowFrame;
 }
 
 ChangePasswordWindow::ChangePasswordWindow(LoginActions& actions, LoginSession& session,
-                                           platform::Preferences& preferences,
+                                           Settings& settings,
                                            std::shared_ptr<AccountKeychain> keychain, QString loginName,
                                            QWidget* parent)
     : QDialog(parent),
       mActions(actions),
       mSession(session),
-      mPreferences(preferences),
+      mSettings(settings),
       mKeychain(std::move(keychain)),
       mLoginName(std::move(loginName)) {
   setWindowTitle(tr("Change Password"));
@@ -75,8 +75,8 @@ ChangePasswordWindow::ChangePasswordWindow(LoginActions& actions, LoginSession& 
   validateOkButton();
   setMinimumWidth(420);
 
-  const std::string frame = mPreferences.stringValue(kFrameKey);
-  if (frame.empty() || !restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(frame)))) {
+  const QByteArray frame = mSettings.frame(kFrameKey);
+  if (frame.isEmpty() || !restoreGeometry(frame)) {
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
       adjustSize();
       move(screen->availableGeometry().center() - rect().center());
@@ -99,7 +99,7 @@ void ChangePasswordWindow::showWindow() {
 }
 
 void ChangePasswordWindow::hideEvent(QHideEvent* event) {
-  mPreferences.setValue(kFrameKey, saveGeometry().toBase64().toStdString());
+  mSettings.setFrame(kFrameKey, saveGeometry());
   QDialog::hideEvent(event);
 }
 

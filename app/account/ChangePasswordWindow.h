@@ -11,11 +11,9 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 
-namespace platform {
-class Preferences;
-}
-
 namespace velto {
+
+class Settings;
 
 class AccountKeychain;
 class LoginActions;
@@ -35,7 +33,7 @@ class ChangePasswordWindow : public QDialog {
 
  public:
   // `loginName` is the account name as typed at login (the keychain item's).
-  ChangePasswordWindow(LoginActions& actions, LoginSession& session, platform::Preferences& preferences,
+  ChangePasswordWindow(LoginActions& actions, LoginSession& session, Settings& settings,
                        std::shared_ptr<AccountKeychain> keychain, QString loginName, QWidget* parent = nullptr);
   ~ChangePasswordWindow() override;
 
@@ -62,7 +60,7 @@ class ChangePasswordWindow : public QDialog {
 
   LoginActions& mActions;
   LoginSession& mSession;
-  platform::Preferences& mPreferences;
+  Settings& mSettings;
   std::shared_ptr<AccountKeychain> mKeychain;
   QString mLoginName;
   QLineEdit* mOld;

@@ -26,7 +26,7 @@
 #include "app/core/SessionRequests.h"
 #include "app/core/SettingKeys.h"
 #include "app/core/VeltoCore.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/desktop/SpellCheckedField.h"
 #include "app/widgets/Fonts.h"
 #include "app/widgets/ImageConversions.h"

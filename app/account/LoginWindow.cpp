@@ -26,7 +26,7 @@
 #include "app/core/LoginSession.h"
 #include "app/core/SettingKeys.h"
 #include "app/widgets/Formatters.h"
-#include "platform/Preferences.h"
+#include "app/core/Settings.h"
 
 namespace velto {
 
@@ -38,13 +38,13 @@ QString ellipsis(const QString& text) { return text + QChar(0x2026); }
 
 }  // namespace
 
-LoginWindow::LoginWindow(LoginActions& actions, LoginSession& session, platform::Preferences& preferences,
+LoginWindow::LoginWindow(LoginActions& actions, LoginSession& session, Settings& settings,
                          std::shared_ptr<AccountKeychain> keychain, QNetworkAccessManager& network, Options options,
                          QWidget* parent)
     : QDialog(parent),
       mActions(actions),
       mSession(session),
-      mPreferences(preferences),
+      mSettings(settings),
       mKeychain(std::move(keychain)),
       mOptions(std::move(options)),
       mImageLoader(new SecurityImageLoader(network, mOptions.serviceHost, this)) {
@@ -66,8 +66,8 @@ LoginWindow::LoginWindow(LoginActions& actions, LoginSession& session, platform:
   connect(&mRetryTimer, &QTimer::timeout, this, &LoginWindow::retryLogin);
   connect(&mActions, &LoginActions::secondaryStartFinished, this, &LoginWindow::secondaryStartFinished);
 
-  const std::string frame = mPreferences.stringValue(kFrameKey);
-  if (!frame.empty()) restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(frame)));
+  const QByteArray frame = mSettings.frame(kFrameKey);
+  if (!frame.isEmpty()) restoreGeometry(frame);
 }
 
 LoginWindow::~LoginWindow() {
@@ -202,17 +202,17 @@ void LoginWindow::resumeFromSleep() {
 void LoginWindow::showWindowAndLogin(const std::optional<QString>& name, bool secondaryEnabled,
                                      const QString& secondaryServer, const QString& secondaryName) {
   const bool asked =
-      name.has_value() || mResumeFromSleep || (mAllowAutoLogin && mPreferences.boolValue(keys::kAutoLogin, true));
+      name.has_value() || mResumeFromSleep || (mAllowAutoLogin && mSettings.boolValue(keys::kAutoLogin, true));
   bool willLogin = false;
   if (!isVisible()) {
-    if (mPreferences.stringValue(kFrameKey).empty()) {
+    if (mSettings.stringValue(kFrameKey).isEmpty()) {
       if (QScreen* screen = QGuiApplication::primaryScreen()) {
         adjustSize();
         move(screen->availableGeometry().center() - rect().center());
       }
     }
-    const bool firstTime = mOptions.allowAccountCreate && !mPreferences.boolValue(keys::kHasLoggedIn, false) &&
-                           mPreferences.stringValue(keys::kLastLoginName).empty();
+    const bool firstTime = mOptions.allowAccountCreate && !mSettings.boolValue(keys::kHasLoggedIn, false) &&
+                           mSettings.stringValue(keys::kLastLoginName).isEmpty();
     const Panel panel = firstTime ? CreatePanel : LoginPanel;
     mPanels->setCurrentIndex(panel);  // so the set-up below runs for this panel
     setupSelectedPanel(panel, name, name ? std::optional<bool>(secondaryEnabled) : std::nullopt, secondaryServer,
@@ -320,21 +320,21 @@ void LoginWindow::setupSelectedPanel(Panel panel, const std::optional<QString>& 
 
 void LoginWindow::fillLoginPanel(const std::optional<QString>& name, std::optional<bool> secondaryEnabled,
                                  const QString& secondaryServer, const QString& secondaryName) {
-  const std::vector<SavedAccount> accounts = loadSavedAccounts(mPreferences);
+  const std::vector<SavedAccount> accounts = loadSavedAccounts(mSettings);
   const QSignalBlocker block(mNameField);
   mNameField->clear();
   mNameField->addItems(savedAccountNames(accounts));
-  const QString login = name ? *name : QString::fromStdString(mPreferences.stringValue(keys::kLastLoginName));
+  const QString login = name ? *name : mSettings.stringValue(keys::kLastLoginName);
   mNameField->setEditText(login);
   if (!login.isEmpty()) readLoginPassword(login, true);
 
-  mSecondaryBox->setChecked(secondaryEnabled ? *secondaryEnabled : mPreferences.boolValue(keys::kLastSecondaryEnabled));
+  mSecondaryBox->setChecked(secondaryEnabled ? *secondaryEnabled : mSettings.boolValue(keys::kLastSecondaryEnabled));
   const QString server = !secondaryServer.isEmpty() || name
                              ? secondaryServer
-                             : QString::fromStdString(mPreferences.stringValue(keys::kLastSecondaryServer));
+                             : mSettings.stringValue(keys::kLastSecondaryServer);
   const QString account = !secondaryName.isEmpty() || name
                               ? secondaryName
-                              : QString::fromStdString(mPreferences.stringValue(keys::kLastSecondaryName));
+                              : mSettings.stringValue(keys::kLastSecondaryName);
   mSecondarySheet->serverField()->setText(server);
   mSecondarySheet->nameField()->setText(account);
   if (!server.isEmpty() && !account.isEmpty()) {
@@ -546,7 +546,7 @@ void LoginWindow::hideEvent(QHideEvent* event) {
 }
 
 void LoginWindow::saveGeometry() {
-  mPreferences.setValue(kFrameKey, QDialog::saveGeometry().toBase64().toStdString());
+  mSettings.setFrame(kFrameKey, QDialog::saveGeometry());
 }
 
 // --- login completion ---
@@ -634,7 +634,7 @@ void LoginWindow::syncLoginInformation() {
   const QString secondaryName = mSecondarySheet->nameField()->text();
   const QString secondaryPassword = mSecondarySheet->passwordField()->text();
 
-  std::vector<SavedAccount> all = loadSavedAccounts(mPreferences);
+  std::vector<SavedAccount> all = loadSavedAccounts(mSettings);
   std::vector<SavedAccount> kept;
   bool droppedByName = false;
   for (const SavedAccount& a : all) {
@@ -668,34 +668,34 @@ void LoginWindow::syncLoginInformation() {
         entry.secondaryName = secondaryName;
       }
       kept.push_back(entry);
-      storeSavedAccounts(mPreferences, kept);
+      storeSavedAccounts(mSettings, kept);
       emit accountsChanged();
     }
-    mPreferences.setValue(keys::kLastLoginName, name.toStdString());
+    mSettings.setString(keys::kLastLoginName, name);
     mKeychain->store(AccountKeychain::loginItem(mOptions.processName, name), password);
     if (!createPanel) {
-      mPreferences.setBool(keys::kLastSecondaryEnabled, mSecondaryBox->isChecked());
-      mPreferences.setValue(keys::kLastSecondaryServer, server.toStdString());
-      mPreferences.setValue(keys::kLastSecondaryName, secondaryName.toStdString());
+      mSettings.setBool(keys::kLastSecondaryEnabled, mSecondaryBox->isChecked());
+      mSettings.setString(keys::kLastSecondaryServer, server);
+      mSettings.setString(keys::kLastSecondaryName, secondaryName);
       if (!server.isEmpty() && !secondaryName.isEmpty() && !secondaryPassword.isEmpty())
         mKeychain->store(AccountKeychain::secondaryItem(server, secondaryName), secondaryPassword);
     }
   } else {
     if (droppedByName) {
-      storeSavedAccounts(mPreferences, kept);
+      storeSavedAccounts(mSettings, kept);
       emit accountsChanged();
     }
-    mPreferences.remove(keys::kLastLoginName);
+    mSettings.remove(keys::kLastLoginName);
     mKeychain->remove(AccountKeychain::loginItem(mOptions.processName, name));
     if (!createPanel) {
-      mPreferences.remove(keys::kLastSecondaryEnabled);
-      mPreferences.remove(keys::kLastSecondaryServer);
-      mPreferences.remove(keys::kLastSecondaryName);
+      mSettings.remove(keys::kLastSecondaryEnabled);
+      mSettings.remove(keys::kLastSecondaryServer);
+      mSettings.remove(keys::kLastSecondaryName);
       if (!server.isEmpty() && !secondaryName.isEmpty())
         mKeychain->remove(AccountKeychain::secondaryItem(server, secondaryName));
     }
   }
-  mPreferences.setBool(keys::kHasLoggedIn, true);
+  mSettings.setBool(keys::kHasLoggedIn, true);
   mActions.setAutoLaunch(autoLaunch);
   mSession.resetContactsPresence();
 }

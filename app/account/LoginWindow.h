@@ -26,11 +26,9 @@ class QPushButton;
 class QStackedWidget;
 class QTabBar;
 
-namespace platform {
-class Preferences;
-}
-
 namespace velto {
+
+class Settings;
 
 class AccountKeychain;
 class LoginSession;
@@ -40,7 +38,7 @@ class SecurityImageLoader;
 // The login window: the login panel (name, password, remember, start at
 // login, secondary account), the account-creation panel with its security
 // image and agreement sheet, and the secondary-account sheet. It logs in
-// through LoginActions, keeps the saved accounts in the preferences and the
+// through LoginActions, keeps the saved accounts in the settings and the
 // passwords in the keychain (read asynchronously), fills LoginSession from
 // the login reply and begins the session. Return accepts, Escape cancels;
 // the window's place is remembered ("LoginWindow Frame").
@@ -66,7 +64,7 @@ class LoginWindow : public QDialog {
 
   enum Panel { LoginPanel = 0, CreatePanel = 1 };
 
-  LoginWindow(LoginActions& actions, LoginSession& session, platform::Preferences& preferences,
+  LoginWindow(LoginActions& actions, LoginSession& session, Settings& settings,
               std::shared_ptr<AccountKeychain> keychain, QNetworkAccessManager& network, Options options,
               QWidget* parent = nullptr);
   ~LoginWindow() override;
@@ -203,7 +201,7 @@ class LoginWindow : public QDialog {
 
   LoginActions& mActions;
   LoginSession& mSession;
-  platform::Preferences& mPreferences;
+  Settings& mSettings;
   std::shared_ptr<AccountKeychain> mKeychain;
   Options mOptions;
   SecurityImageLoader* mImageLoader;

@@ -6,7 +6,7 @@
 #include "app/core/CLogger.h"
 #include "app/core/LoginSession.h"
 #include "app/core/SettingKeys.h"
-#include "platform/Preferences.h"
+#include "app/core/Settings.h"
 
 // The login window's secondary account (its sheet, its start after the main
 // account registered) and the engine's client events.
@@ -64,10 +64,9 @@ void LoginWindow::clientEventHandle(KORV_CLIENT_EVENT_TYPE event, int userAgentI
       const QString key = (QString::fromLatin1(keys::kCallOutUserAgent) + QStringLiteral(" %1 %2 %3"))
                               .arg(mSession.veltoUserName().value_or(QString()), mSecondarySheet->serverField()->text(),
                                    mSecondarySheet->nameField()->text());
-      const auto stored = mPreferences.value(key.toStdString());
       int choice = -1;
-      if (stored) {
-        const int v = mPreferences.integerValue(key.toStdString(), -1);
+      if (mSettings.has(key)) {
+        const int v = mSettings.intValue(key, -1);
         if (v == -1 || v == 0 || v == 1) choice = v;
       }
       mSession.setCallOutUserAgent(choice);

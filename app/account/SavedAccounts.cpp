@@ -5,7 +5,7 @@
 #include <QJsonObject>
 
 #include "app/core/SettingKeys.h"
-#include "platform/Preferences.h"
+#include "app/core/Settings.h"
 
 namespace velto {
 
@@ -13,10 +13,9 @@ namespace {
 constexpr const char* kKey = keys::kAccounts;
 }
 
-std::vector<SavedAccount> loadSavedAccounts(const platform::Preferences& preferences) {
+std::vector<SavedAccount> loadSavedAccounts(const Settings& settings) {
   std::vector<SavedAccount> accounts;
-  const std::string text = preferences.stringValue(kKey);
-  const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(text));
+  const QJsonDocument doc = QJsonDocument::fromJson(settings.stringValue(kKey).toUtf8());
   if (!doc.isArray()) return accounts;
   for (const QJsonValue& value : doc.array()) {
     if (!value.isObject()) continue;
@@ -33,7 +32,7 @@ std::vector<SavedAccount> loadSavedAccounts(const platform::Preferences& prefere
   return accounts;
 }
 
-bool storeSavedAccounts(platform::Preferences& preferences, const std::vector<SavedAccount>& accounts) {
+bool storeSavedAccounts(Settings& settings, const std::vector<SavedAccount>& accounts) {
   QJsonArray array;
   for (const SavedAccount& a : accounts) {
     QJsonObject o;
@@ -47,7 +46,7 @@ bool storeSavedAccounts(platform::Preferences& preferences, const std::vector<Sa
     if (!a.uuid.isEmpty()) o.insert("uuid", a.uuid);
     array.append(o);
   }
-  return preferences.setValue(kKey, QJsonDocument(array).toJson(QJsonDocument::Compact).toStdString());
+  return settings.setString(kKey, QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact)));
 }
 
 QStringList savedAccountNames(const std::vector<SavedAccount>& accounts) {

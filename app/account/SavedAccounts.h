@@ -5,11 +5,9 @@
 
 #include <vector>
 
-namespace platform {
-class Preferences;
-}
-
 namespace velto {
+
+class Settings;
 
 // One remembered login of the preference "accounts" (shared with the
 // accounts pane and the account menu). Kept as a JSON array of objects with
@@ -25,8 +23,8 @@ struct SavedAccount {
 };
 
 // The stored entries in their order; an unreadable value reads as none.
-std::vector<SavedAccount> loadSavedAccounts(const platform::Preferences& preferences);
-bool storeSavedAccounts(platform::Preferences& preferences, const std::vector<SavedAccount>& accounts);
+std::vector<SavedAccount> loadSavedAccounts(const Settings& settings);
+bool storeSavedAccounts(Settings& settings, const std::vector<SavedAccount>& accounts);
 // The distinct names, in stored order.
 QStringList savedAccountNames(const std::vector<SavedAccount>& accounts);
 

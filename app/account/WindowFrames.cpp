@@ -5,20 +5,20 @@
 #include <QScreen>
 #include <QWidget>
 
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 
 namespace velto {
 
 void restoreWindowFrame(QWidget& window, const Settings& settings, const QString& key) {
-  const QString frame = settings.stringValue(key);
-  if (!frame.isEmpty() && window.restoreGeometry(QByteArray::fromBase64(frame.toLatin1()))) return;
+  const QByteArray frame = settings.frame(key);
+  if (!frame.isEmpty() && window.restoreGeometry(frame)) return;
   window.resize(window.size().expandedTo(window.sizeHint()));
   if (QScreen* screen = QGuiApplication::primaryScreen())
     window.move(screen->availableGeometry().center() - window.rect().center());
 }
 
 void saveWindowFrame(const QWidget& window, Settings& settings, const QString& key) {
-  settings.setString(key, QString::fromLatin1(window.saveGeometry().toBase64()));
+  settings.setFrame(key, window.saveGeometry());
 }
 
 }  // namespace velto

@@ -32,9 +32,8 @@
 #include "app/core/FindFriends.h"
 #include "app/core/SessionState.h"
 #include "app/core/SettingKeys.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/widgets/PlainText.h"
-#include "platform/Preferences.h"
 
 namespace velto {
 
@@ -421,8 +420,8 @@ void FindFriendsWindowController::stopObservingSearch() {
 
 void FindFriendsWindowController::showWindow() {
   if (!isVisible()) {
-    const std::string frame = mParts.preferences ? mParts.preferences->stringValue(kFindFriendsFrameKey) : std::string();
-    if (frame.empty() || !restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(frame)))) {
+    const QByteArray frame = mParts.settings ? mParts.settings->frame(kFindFriendsFrameKey) : QByteArray();
+    if (frame.isEmpty() || !restoreGeometry(frame)) {
       if (QScreen* screen = QGuiApplication::primaryScreen()) move(screen->availableGeometry().center() - rect().center());
     }
   }
@@ -804,7 +803,7 @@ void FindFriendsWindowController::done(int result) {
 }
 
 void FindFriendsWindowController::hideEvent(QHideEvent* event) {
-  if (mParts.preferences) mParts.preferences->setValue(kFindFriendsFrameKey, saveGeometry().toBase64().toStdString());
+  if (mParts.settings) mParts.settings->setFrame(kFindFriendsFrameKey, saveGeometry());
   QDialog::hideEvent(event);
 }
 

@@ -23,10 +23,6 @@ class QStackedWidget;
 class QStringListModel;
 class QTableView;
 
-namespace platform {
-class Preferences;
-}
-
 namespace velto {
 
 class AppEvents;
@@ -63,8 +59,8 @@ class FindFriendsWindowController : public QDialog {
   struct Parts {
     FindFriends* findFriends = nullptr;  // this login's; may go first
     AppEvents* events = nullptr;         // outlives the window
-    platform::Preferences* preferences = nullptr;  // the window's place; may be absent
-    // "showFindFriends" (YES: not at login) behind the step-one box; may be absent.
+    // The window's place and "showFindFriends" (YES: not at login) behind the
+    // step-one box; may be absent.
     Settings* settings = nullptr;
     QString processName = QStringLiteral("Velto5");
     // The address book's people (see FindFriendsAddressBookSearch); absent: none.

@@ -12,7 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app/core/SessionState.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 
 namespace velto {
 

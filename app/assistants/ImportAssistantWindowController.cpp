@@ -31,7 +31,7 @@
 #include "app/core/LoginSession.h"
 #include "app/core/SessionRequests.h"
 #include "app/core/SettingKeys.h"
-#include "platform/Preferences.h"
+#include "app/core/Settings.h"
 
 namespace velto {
 
@@ -350,9 +350,8 @@ void ImportAssistantWindowController::showWindow() {
     mUserCanceled = false;
     mInviteError.clear();
     goToStep(Introduction);
-    const std::string frame =
-        mParts.preferences ? mParts.preferences->stringValue(kImportAssistantFrameKey) : std::string();
-    if (frame.empty() || !restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(frame)))) {
+    const QByteArray frame = mParts.settings ? mParts.settings->frame(kImportAssistantFrameKey) : QByteArray();
+    if (frame.isEmpty() || !restoreGeometry(frame)) {
       if (QScreen* screen = QGuiApplication::primaryScreen()) move(screen->availableGeometry().center() - rect().center());
     }
   }
@@ -537,7 +536,7 @@ void ImportAssistantWindowController::hideEvent(QHideEvent* event) {
 }
 
 void ImportAssistantWindowController::saveFrame() {
-  if (mParts.preferences) mParts.preferences->setValue(kImportAssistantFrameKey, saveGeometry().toBase64().toStdString());
+  if (mParts.settings) mParts.settings->setFrame(kImportAssistantFrameKey, saveGeometry());
 }
 
 bool ImportAssistantWindowController::stillSameLogin() const {

@@ -19,11 +19,9 @@ class QSortFilterProxyModel;
 class QStackedWidget;
 class QTableView;
 
-namespace platform {
-class Preferences;
-}
-
 namespace velto {
+
+class Settings;
 
 class AddressBookFiles;
 class ContactRequests;
@@ -56,7 +54,7 @@ class ImportAssistantWindowController : public QDialog {
     LoginSession* session = nullptr;        // outlives the window
     SessionRequests* requests = nullptr;    // outlives the window
     AddressBookFiles* addressBook = nullptr;  // outlives the window
-    platform::Preferences* preferences = nullptr;  // the window's place; may be absent
+    Settings* settings = nullptr;  // the window's place; may be absent
     QString processName = QStringLiteral("Velto5");
     // The file dialog; absent: AddressBookFiles::pickFiles.
     std::function<QStringList(QWidget* parent)> pickFiles;

@@ -24,7 +24,7 @@
 #include "app/core/SettingKeys.h"
 #include "app/desktop/SpellCheckedField.h"
 #include "app/widgets/PlainText.h"
-#include "platform/Preferences.h"
+#include "app/core/Settings.h"
 
 namespace velto {
 
@@ -192,8 +192,8 @@ void TellFriendsWindowController::showWindow() {
     setEditing(true);
     mRemove->setEnabled(false);
     mSend->setEnabled(false);
-    const std::string frame = mParts.preferences ? mParts.preferences->stringValue(kTellFriendsFrameKey) : std::string();
-    if (frame.empty() || !restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(frame)))) {
+    const QByteArray frame = mParts.settings ? mParts.settings->frame(kTellFriendsFrameKey) : QByteArray();
+    if (frame.isEmpty() || !restoreGeometry(frame)) {
       if (QScreen* screen = QGuiApplication::primaryScreen()) move(screen->availableGeometry().center() - rect().center());
     }
   }
@@ -335,7 +335,7 @@ void TellFriendsWindowController::sendAnswered(int responseError, const QString&
 }
 
 void TellFriendsWindowController::closeEvent(QCloseEvent* event) {
-  if (mParts.preferences) mParts.preferences->setValue(kTellFriendsFrameKey, saveGeometry().toBase64().toStdString());
+  if (mParts.settings) mParts.settings->setFrame(kTellFriendsFrameKey, saveGeometry());
   QDialog::closeEvent(event);
 }
 

@@ -14,11 +14,9 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 
-namespace platform {
-class Preferences;
-}
-
 namespace velto {
+
+class Settings;
 
 class AddressBookFiles;
 class LoginSession;
@@ -43,7 +41,7 @@ class TellFriendsWindowController : public QDialog {
     LoginSession* session = nullptr;          // outlives the window
     SessionRequests* requests = nullptr;      // outlives the window
     AddressBookFiles* addressBook = nullptr;  // outlives the window; may be absent
-    platform::Preferences* preferences = nullptr;  // the window's place; may be absent
+    Settings* settings = nullptr;  // the window's place; may be absent
     QString processName = QStringLiteral("Velto5");
     // The file dialog; absent: AddressBookFiles::pickFiles.
     std::function<QStringList(QWidget* parent)> pickFiles;

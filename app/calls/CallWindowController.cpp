@@ -26,7 +26,7 @@
 #include "app/core/SettingKeys.h"
 #include "app/widgets/Artwork.h"
 #include "app/widgets/PlainText.h"
-#include "platform/Preferences.h"
+#include "app/core/Settings.h"
 
 namespace velto {
 
@@ -82,7 +82,7 @@ CallWindowController::OptionState CallWindowController::validateOption(Option op
 }
 
 CallWindowController::CallWindowController(Parts parts, QWidget* parent) : QMainWindow(parent), mParts(std::move(parts)) {
-  Q_ASSERT(mParts.preferences);
+  Q_ASSERT(mParts.settings);
   registerCallArtwork();
   setObjectName(QStringLiteral("CallWindow"));
   setAccessibleName(tr("Call"));
@@ -144,8 +144,8 @@ CallWindowController::CallWindowController(Parts parts, QWidget* parent) : QMain
     slider->setRange(0, 100);
     value = new QLabel(central);
     value->setMinimumWidth(28);
-    if (const auto stored = mParts.preferences->value(key)) {
-      slider->setValue(mParts.preferences->integerValue(key));
+    if (mParts.settings->has(key)) {
+      slider->setValue(mParts.settings->intValue(key));
       value->setNum(slider->value());
     } else {
       slider->setValue(50);
@@ -189,7 +189,7 @@ CallWindowController::CallWindowController(Parts parts, QWidget* parent) : QMain
     mSpeakerButton->setAccessibleName(off ? tr("Speaker On") : tr("Speaker Off"));
     mSpeakerButton->setToolTip(mSpeakerButton->accessibleName());
     const int stored =
-        mParts.preferences->value(keys::kOutputVolume) ? mParts.preferences->integerValue(keys::kOutputVolume) : 50;
+        mParts.settings->has(keys::kOutputVolume) ? mParts.settings->intValue(keys::kOutputVolume) : 50;
     pushVolume(false, off ? 0 : stored);
   });
   volumes->addWidget(mSpeakerButton, 1, 3);
@@ -216,8 +216,8 @@ CallWindowController::CallWindowController(Parts parts, QWidget* parent) : QMain
   widgets::setPlainToolTip(mToll, tr("This is a free call"));
 
   resize(376, 260);
-  const std::string saved = mParts.preferences->stringValue(kFrameKey);
-  if (saved.empty() || !calls::restoreOnVisibleScreen(this, QByteArray::fromBase64(QByteArray::fromStdString(saved))))
+  const QByteArray saved = mParts.settings->frame(kFrameKey);
+  if (saved.isEmpty() || !calls::restoreOnVisibleScreen(this, saved))
     setGeometry(calls::clampToVisibleScreen(QRect(QPoint(120, 120), size())));
   validateToolbar();
 }
@@ -423,7 +423,7 @@ void CallWindowController::volumeMoved(bool input, int value) {
 
 void CallWindowController::storeVolume(bool input) {
   const int value = (input ? mInputSlider : mOutputSlider)->value();
-  mParts.preferences->setInteger(input ? keys::kInputVolume : keys::kOutputVolume, value);
+  mParts.settings->setInt(input ? keys::kInputVolume : keys::kOutputVolume, value);
   pushVolume(input, value);
 }
 
@@ -444,7 +444,7 @@ bool CallWindowController::lockShown() const { return !mLock->pixmap().isNull();
 QString CallWindowController::peerQualityToolTip() const { return mPeerQuality->toolTip(); }
 
 void CallWindowController::saveFrame() {
-  mParts.preferences->setValue(kFrameKey, saveGeometry().toBase64().toStdString());
+  mParts.settings->setFrame(kFrameKey, saveGeometry());
 }
 
 void CallWindowController::closeEvent(QCloseEvent* event) {

@@ -19,12 +19,9 @@ class QToolButton;
 
 namespace velto {
 class CallRequests;
+class Settings;
 class SessionState;
 class SoundEmoticonBar;
-}
-
-namespace platform {
-class Preferences;
 }
 
 namespace velto {
@@ -68,7 +65,7 @@ class CallWindowController : public QMainWindow {
   static OptionState validateOption(Option option, const CallState& state);
 
   struct Parts {
-    platform::Preferences* preferences = nullptr;  // required
+    Settings* settings = nullptr;  // required
     // Borrowed; only while it is logged in a stored volume reaches the engine.
     const SessionState* session = nullptr;
     // Borrowed; takes "inputVolume" and "outputVolume" to the engine.

@@ -15,7 +15,7 @@
 #include "app/calls/WindowPlacement.h"
 #include "app/widgets/Artwork.h"
 #include "app/widgets/PlainViews.h"
-#include "platform/Preferences.h"
+#include "app/core/Settings.h"
 
 namespace velto {
 
@@ -80,8 +80,8 @@ void ConferenceCallContentView::paintEvent(QPaintEvent*) {
   Artwork::shared().draw(p, QString::fromLatin1(kConferenceCallImage), QRectF(QPointF(0, 0), size));
 }
 
-ConferenceCallWindowController* ConferenceCallWindowController::sharedInstance(platform::Preferences& preferences) {
-  if (!conferenceCallShared()) conferenceCallShared() = new ConferenceCallWindowController(preferences);
+ConferenceCallWindowController* ConferenceCallWindowController::sharedInstance(Settings& settings) {
+  if (!conferenceCallShared()) conferenceCallShared() = new ConferenceCallWindowController(settings);
   return conferenceCallShared();
 }
 
@@ -94,8 +94,8 @@ void ConferenceCallWindowController::dispose() {
   }
 }
 
-ConferenceCallWindowController::ConferenceCallWindowController(platform::Preferences& preferences)
-    : QWidget(nullptr, Qt::Window), mPreferences(preferences) {
+ConferenceCallWindowController::ConferenceCallWindowController(Settings& settings)
+    : QWidget(nullptr, Qt::Window), mSettings(settings) {
   setObjectName(QStringLiteral("ConferenceCallWindow"));
   setWindowTitle(tr("Conference Call"));
   setAccessibleName(tr("Conference Call"));
@@ -171,8 +171,8 @@ ConferenceCallWindowController::ConferenceCallWindowController(platform::Prefere
   connect(mCancel, &QPushButton::clicked, this, [this] { cancel(); });
 
   resize(480, 340);
-  const std::string saved = mPreferences.stringValue(kFrameKey);
-  if (saved.empty() || !calls::restoreOnVisibleScreen(this, QByteArray::fromBase64(QByteArray::fromStdString(saved)))) {
+  const QByteArray saved = mSettings.frame(kFrameKey);
+  if (saved.isEmpty() || !calls::restoreOnVisibleScreen(this, saved)) {
     QRect frame(QPoint(0, 0), size());
     if (QScreen* screen = QGuiApplication::primaryScreen()) frame.moveCenter(screen->availableGeometry().center());
     setGeometry(calls::clampToVisibleScreen(frame));
@@ -199,7 +199,7 @@ void ConferenceCallWindowController::hideEvent(QHideEvent* event) {
 }
 
 void ConferenceCallWindowController::saveFrame() {
-  mPreferences.setValue(kFrameKey, saveGeometry().toBase64().toStdString());
+  mSettings.setFrame(kFrameKey, saveGeometry());
 }
 
 }  // namespace velto

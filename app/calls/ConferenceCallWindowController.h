@@ -9,13 +9,11 @@ class QLabel;
 class QPushButton;
 class QTableView;
 
-namespace platform {
-class Preferences;
-}
-
 class ColorBoxView;
 
 namespace velto {
+
+class Settings;
 
 // The content of the conference window: the painted "ConferenceCall"
 // image at its own size in the top-left corner, nothing else.
@@ -43,7 +41,7 @@ class ConferenceCallWindowController : public QWidget {
  public:
   static constexpr const char* kFrameKey = keys::kConferenceCallWindowFrame;
 
-  static ConferenceCallWindowController* sharedInstance(platform::Preferences& preferences);
+  static ConferenceCallWindowController* sharedInstance(Settings& settings);
   // The instance while there is one, else null.
   static ConferenceCallWindowController* existingInstance();
   // Deletes it at once: not for its own handlers.
@@ -72,10 +70,10 @@ class ConferenceCallWindowController : public QWidget {
   void hideEvent(QHideEvent* event) override;
 
  private:
-  explicit ConferenceCallWindowController(platform::Preferences& preferences);
+  explicit ConferenceCallWindowController(Settings& settings);
   void saveFrame();
 
-  platform::Preferences& mPreferences;
+  Settings& mSettings;
   QLabel* mTitle = nullptr;
   QLabel* mSubTitle = nullptr;
   ColorBoxView* mHeader = nullptr;

@@ -15,7 +15,7 @@
 #include "app/widgets/Artwork.h"
 #include "app/widgets/ImageConversions.h"
 #include "app/widgets/PlainText.h"
-#include "platform/Preferences.h"
+#include "app/core/Settings.h"
 
 namespace velto {
 
@@ -50,9 +50,9 @@ QPushButton* incomingButton(QWidget* parent, const QString& title, const char* n
 
 }  // namespace
 
-IncomingCallWindow::IncomingCallWindow(platform::Preferences& preferences, QWidget* parent)
+IncomingCallWindow::IncomingCallWindow(Settings& settings, QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus),
-      mPreferences(preferences) {
+      mSettings(settings) {
   setObjectName(QStringLiteral("CallNotifyWindow"));
   setAccessibleName(tr("Incoming Call"));
   setWindowTitle(tr("Incoming Call"));
@@ -101,8 +101,8 @@ IncomingCallWindow::IncomingCallWindow(platform::Preferences& preferences, QWidg
   mAvatar->setPixmap(QPixmap::fromImage(mPicture));
   setFixedSize(330, 150);
   placeDefault();
-  const std::string saved = mPreferences.stringValue(kFrameKey);
-  if (!saved.empty()) calls::restoreOnVisibleScreen(this, QByteArray::fromBase64(QByteArray::fromStdString(saved)));
+  const QByteArray saved = mSettings.frame(kFrameKey);
+  if (!saved.isEmpty()) calls::restoreOnVisibleScreen(this, saved);
 }
 
 IncomingCallWindow::~IncomingCallWindow() = default;
@@ -202,6 +202,6 @@ void IncomingCallWindow::mouseReleaseEvent(QMouseEvent*) {
   saveFrame();
 }
 
-void IncomingCallWindow::saveFrame() { mPreferences.setValue(kFrameKey, saveGeometry().toBase64().toStdString()); }
+void IncomingCallWindow::saveFrame() { mSettings.setFrame(kFrameKey, saveGeometry()); }
 
 }  // namespace velto

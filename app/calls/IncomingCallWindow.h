@@ -10,11 +10,9 @@
 class QLabel;
 class QPushButton;
 
-namespace platform {
-class Preferences;
-}
-
 namespace velto {
+
+class Settings;
 
 // The floating panel of a ringing call: who calls, the subject, the account,
 // the caller's picture, Accept and Decline. A tool window without frame that
@@ -30,7 +28,7 @@ class IncomingCallWindow : public QWidget {
   static constexpr const char* kFrameKey = keys::kCallNotifyWindowFrame;
   static constexpr int kPictureSize = 64;
 
-  explicit IncomingCallWindow(platform::Preferences& preferences, QWidget* parent = nullptr);
+  explicit IncomingCallWindow(Settings& settings, QWidget* parent = nullptr);
   ~IncomingCallWindow() override;
 
   // The first line: the caller's number, replaced by a display name.
@@ -71,7 +69,7 @@ class IncomingCallWindow : public QWidget {
   void placeDefault();
   void saveFrame();
 
-  platform::Preferences& mPreferences;
+  Settings& mSettings;
   QLabel* mTitle = nullptr;
   QLabel* mLine1 = nullptr;
   QLabel* mLine2 = nullptr;

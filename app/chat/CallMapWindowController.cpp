@@ -10,8 +10,7 @@
 #include <QWebEngineView>
 
 #include "app/core/CallMapAddress.h"
-#include "app/desktop/Settings.h"
-#include "platform/Preferences.h"
+#include "app/core/Settings.h"
 
 namespace velto {
 
@@ -121,8 +120,8 @@ CallMapWindowController::CallMapWindowController(Parts parts, QWidget* parent)
   });
 
   resize(520, 420);
-  const QString saved = mParts.settings->stringValue(kFrameKey);
-  if (!saved.isEmpty()) restoreGeometry(QByteArray::fromBase64(saved.toLatin1()));
+  const QByteArray saved = mParts.settings->frame(kFrameKey);
+  if (!saved.isEmpty()) restoreGeometry(saved);
   mRestoring = false;
 }
 
@@ -166,7 +165,7 @@ void CallMapWindowController::failed() {
 }
 
 void CallMapWindowController::saveFrame() {
-  if (!mRestoring) mParts.settings->setString(kFrameKey, QString::fromLatin1(saveGeometry().toBase64()));
+  if (!mRestoring) mParts.settings->setFrame(kFrameKey, saveGeometry());
 }
 
 void CallMapWindowController::hideEvent(QHideEvent* event) {

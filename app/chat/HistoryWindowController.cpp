@@ -38,9 +38,8 @@
 #include "app/core/SettingKeys.h"
 #include "app/core/VeltoCore.h"
 #include "app/core/TranscriptRenderer.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/widgets/PlainText.h"
-#include "platform/Preferences.h"
 
 namespace velto {
 
@@ -193,9 +192,9 @@ HistoryWindowController::HistoryWindowController(Parts parts, QWidget* parent)
 
   rebuildChats();
   resize(640, 480);
-  const QByteArray frame = QByteArray::fromBase64(mParts.settings->stringValue(kHistoryFrameKey).toLatin1());
+  const QByteArray frame = mParts.settings->frame(kHistoryFrameKey);
   if (!frame.isEmpty()) restoreGeometry(frame);
-  const QByteArray splits = QByteArray::fromBase64(mParts.settings->stringValue(kHistorySplitKey).toLatin1());
+  const QByteArray splits = mParts.settings->frame(kHistorySplitKey);
   if (!splits.isEmpty()) mOuter->restoreState(splits);
   updateActions();
 }
@@ -601,8 +600,8 @@ bool HistoryWindowController::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void HistoryWindowController::saveFrame() {
-  mParts.settings->setString(kHistoryFrameKey, QString::fromLatin1(saveGeometry().toBase64()));
-  mParts.settings->setString(kHistorySplitKey, QString::fromLatin1(mOuter->saveState().toBase64()));
+  mParts.settings->setFrame(kHistoryFrameKey, saveGeometry());
+  mParts.settings->setFrame(kHistorySplitKey, mOuter->saveState());
 }
 
 void HistoryWindowController::closeEvent(QCloseEvent* event) {

@@ -28,10 +28,9 @@
 #include "app/core/SmsRequests.h"
 #include "app/core/SmsSegments.h"
 #include "app/core/TranscriptRenderer.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/desktop/SpellCheckedField.h"
 #include "app/widgets/PlainText.h"
-#include "platform/Preferences.h"
 
 namespace velto {
 

@@ -36,9 +36,8 @@
 #include "app/core/PeerText.h"
 #include "app/core/SafeOpener.h"
 #include "app/core/SettingKeys.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/desktop/SpellCheckedField.h"
-#include "platform/Preferences.h"
 
 namespace velto {
 
@@ -180,7 +179,7 @@ TabbedChatWindowController::TabbedChatWindowController(Parts parts, QWidget* par
   ChatSessions::Parts model;
   model.session = mParts.session;
   model.requests = mParts.requests;
-  model.preferences = &mParts.settings->preferences();
+  model.settings = mParts.settings;
   model.contacts = mParts.contacts;
   model.history = mParts.history;
   model.nowMs = mParts.nowMs;
@@ -210,8 +209,8 @@ TabbedChatWindowController::TabbedChatWindowController(Parts parts, QWidget* par
   });
   buildCommands();
   resize(560, 480);
-  const QString frame = mParts.settings->stringValue(kChatWindowFrameKey);
-  if (frame.isEmpty() || !restoreGeometry(QByteArray::fromBase64(frame.toLatin1()))) {
+  const QByteArray frame = mParts.settings->frame(kChatWindowFrameKey);
+  if (frame.isEmpty() || !restoreGeometry(frame)) {
     if (QScreen* screen = QGuiApplication::primaryScreen()) move(screen->availableGeometry().center() - rect().center());
   }
   mRestoring = false;
@@ -231,7 +230,7 @@ TabbedChatWindowController::~TabbedChatWindowController() {
 
 void TabbedChatWindowController::saveFrame() {
   if (mRestoring) return;
-  mParts.settings->setString(kChatWindowFrameKey, QString::fromLatin1(saveGeometry().toBase64()));
+  mParts.settings->setFrame(kChatWindowFrameKey, saveGeometry());
 }
 
 qint64 TabbedChatWindowController::nowMs() const {

@@ -28,7 +28,7 @@ QVariant CallListModel::data(const QModelIndex& index, int role) const {
     case DialogIdRole:
       return item->dialogId;
     case TypeRole:
-      return callRecordTypeCode(item->type);
+      return QVariant::fromValue(item->type);
     case UtcTimeRole:
       return item->utcTime();
     case StartTimeRole:

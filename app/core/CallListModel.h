@@ -16,7 +16,7 @@ class CallListModel : public QAbstractListModel {
  public:
   enum Role {
     DialogIdRole = Qt::UserRole + 1,
-    TypeRole,           // int: the "type" number of the CallRecordType
+    TypeRole,           // CallRecordType
     UtcTimeRole,        // QDateTime (UTC), invalid when the text does not parse
     StartTimeRole,      // the text as it came
     DurationRole,       // "duration_string"

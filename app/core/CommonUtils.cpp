@@ -87,6 +87,8 @@ bool CommonUtils::ValidateArrayIndex(const QVariantList* array, qsizetype index)
   return array && index >= 0 && index < array->size();
 }
 
+// The logger asks from any thread, so this reads the process's store itself
+// (the key the engine reads too), not the main thread's Settings.
 int CommonUtils::GetLoggingLevel() { return platform::standardPreferences().integerValue(keys::kDebugLevel, 0); }
 
 QString CommonUtils::NSDictToNSString(const Entries& dict, const QString& kvSeparator, const QString& entrySeparator) {

@@ -9,7 +9,7 @@
 #include "app/core/SIPController.h"
 #include "app/core/SettingKeys.h"
 #include "app/core/UserAgentManager.h"
-#include "platform/Preferences.h"
+#include "app/core/Settings.h"
 
 namespace velto {
 
@@ -131,12 +131,12 @@ void SIPConnectionController::Start(bool verbose) {
   }
   if (!PreStart()) return;
 
-  platform::Preferences& prefs = mManager.preferences();
+  Settings& settings = mManager.settings();
   quint16 sipPort = 0, audioPort = 0, videoPort = 0;
-  if (prefs.boolValue(keys::kEnableCustomTransport)) {
-    sipPort = static_cast<quint16>(prefs.integerValue(keys::kSipPort));
-    audioPort = static_cast<quint16>(prefs.integerValue(keys::kAudioRTPPort));
-    videoPort = static_cast<quint16>(prefs.integerValue(keys::kVideoRTPPort));
+  if (settings.boolValue(keys::kEnableCustomTransport)) {
+    sipPort = static_cast<quint16>(settings.intValue(keys::kSipPort));
+    audioPort = static_cast<quint16>(settings.intValue(keys::kAudioRTPPort));
+    videoPort = static_cast<quint16>(settings.intValue(keys::kVideoRTPPort));
   }
   const unsigned slot = static_cast<unsigned>(mSlot);
   std::optional<QString> name, password, realm;
@@ -256,10 +256,10 @@ void XMPPConnectionController::Start(bool verbose) {
   mVerbose = verbose;
   if (!PreStart()) return;
   mStartReturned = false;
-  platform::Preferences& prefs = mManager.preferences();
-  const int state = prefs.value(keys::kSavedXmppState) ? prefs.integerValue(keys::kSavedXmppState) : 1;
+  Settings& settings = mManager.settings();
+  const int state = settings.has(keys::kSavedXmppState) ? settings.intValue(keys::kSavedXmppState) : 1;
   std::optional<QString> note;
-  if (auto saved = prefs.value(keys::kSavedNote)) note = QString::fromStdString(*saved);
+  if (settings.has(keys::kSavedNote)) note = settings.stringValue(keys::kSavedNote);
   const std::uint64_t startSerial = mStartSerial;
   mManager.sipController().runner().runCommand(
       RequestRunner::Lane::Pool, &mManager,

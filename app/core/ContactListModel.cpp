@@ -7,7 +7,8 @@
 #include "app/core/CJabberID.h"
 #include "app/core/ContactNames.h"
 #include "app/core/SessionLog.h"
-#include "platform/Preferences.h"
+#include "app/core/SettingKeys.h"
+#include "app/core/Settings.h"
 
 namespace velto {
 namespace {
@@ -17,14 +18,14 @@ QString userPartOf(const QString& chatId) {
   return parts ? parts->user : QString();
 }
 
-std::string expandKey(const QString& groupName) {
-  return QStringLiteral("Contacts Group %1 Expand").arg(groupName).toStdString();
+QString expandKey(const QString& groupName) {
+  return QString::fromLatin1(keys::kContactsGroupExpandPattern).arg(groupName);
 }
 
 }  // namespace
 
-ContactListModel::ContactListModel(platform::Preferences& preferences, QObject* parent)
-    : QAbstractItemModel(parent), mPreferences(preferences) {}
+ContactListModel::ContactListModel(Settings& settings, QObject* parent)
+    : QAbstractItemModel(parent), mSettings(settings) {}
 
 ContactListModel::~ContactListModel() = default;
 
@@ -259,12 +260,12 @@ bool ContactListModel::removeGroup(const QString& name) {
 }
 
 bool ContactListModel::isGroupExpanded(const QString& name) const {
-  return mPreferences.boolValue(expandKey(name.isEmpty() ? defaultGroupName() : name), true);
+  return mSettings.boolValue(expandKey(name.isEmpty() ? defaultGroupName() : name), true);
 }
 
 void ContactListModel::setGroupExpanded(const QString& name, bool expanded) {
   Group* group = findGroup(name);
-  mPreferences.setBool(expandKey(group ? group->name : name), expanded);
+  mSettings.setBool(expandKey(group ? group->name : name), expanded);
   if (group) {
     const QModelIndex at = createIndex(rowOf(group), 0, nullptr);
     emit dataChanged(at, at, {ExpandedRole});

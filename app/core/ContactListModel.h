@@ -10,11 +10,9 @@
 
 #include "app/core/ContactEntry.h"
 
-namespace platform {
-class Preferences;
-}
-
 namespace velto {
+
+class Settings;
 
 // The user's contacts as a two-level tree: groups at the top, each group's
 // contacts under it, in the order they came. A contact shows under each of
@@ -25,7 +23,7 @@ namespace velto {
 // proxy's (ContactDisplayProxy).
 // Small changes emit row signals: a presence change of one contact is one
 // dataChanged for that row, never a reset.
-// Main thread only. The preferences (group open state) must outlive the model.
+// Main thread only. The settings (group open state) must outlive the model.
 class ContactListModel : public QAbstractItemModel {
   Q_OBJECT
 
@@ -43,7 +41,7 @@ class ContactListModel : public QAbstractItemModel {
     VisibleCountRole,                // group: contacts that pass the filter (display proxy)
   };
 
-  explicit ContactListModel(platform::Preferences& preferences, QObject* parent = nullptr);
+  explicit ContactListModel(Settings& settings, QObject* parent = nullptr);
   ~ContactListModel() override;
 
   // The localized name of the default group.
@@ -127,7 +125,7 @@ class ContactListModel : public QAbstractItemModel {
   void dropIfEmptied(Group* group);
   void placeNodes(Contact* contact);  // rows for its groups, in their order
 
-  platform::Preferences& mPreferences;
+  Settings& mSettings;
   std::vector<std::unique_ptr<Group>> mGroups;
   QHash<QString, Group*> mGroupByKey;  // case-folded name
   // A tree, not a hash table: a roster push of thousands adds one contact at

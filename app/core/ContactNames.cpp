@@ -3,6 +3,7 @@
 #include <QVariantList>
 
 #include "app/core/CLogger.h"
+#include "app/core/ContactPresence.h"
 
 namespace velto {
 
@@ -164,7 +165,7 @@ std::optional<QString> ContactNames::dialStringForContact(const std::optional<QV
   }
 
   const QVariant state = contact->value(QStringLiteral("state"));
-  const bool offline = !present(state) || state.toInt() == 6;
+  const bool offline = !present(state) || ContactPresence(state.toInt()) == ContactPresence::Offline;
   if (offline) {
     if (ownUser.isEmpty() && !sip.isEmpty()) return sip;
     if (!home.isEmpty()) return home;

@@ -3,19 +3,20 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
-#include "platform/Preferences.h"
+#include "app/core/SettingKeys.h"
+#include "app/core/Settings.h"
 
 namespace velto {
 
-ContactPromptQueue::ContactPromptQueue(platform::Preferences& preferences, Context context)
-    : mPreferences(preferences), mContext(std::move(context)) {}
+ContactPromptQueue::ContactPromptQueue(Settings& settings, Context context)
+    : mSettings(settings), mContext(std::move(context)) {}
 
-std::string ContactPromptQueue::rejectedKey() const {
-  return "rejectedContacts " + mContext.sipUserName.toStdString();
+QString ContactPromptQueue::rejectedKey() const {
+  return QString::fromLatin1(keys::kRejectedContactsPrefix) + mContext.sipUserName;
 }
 
 QStringList ContactPromptQueue::rejected() const {
-  const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(mPreferences.stringValue(rejectedKey())));
+  const QJsonDocument doc = QJsonDocument::fromJson(mSettings.stringValue(rejectedKey()).toUtf8());
   QStringList out;
   for (const QJsonValue& v : doc.array()) {
     if (v.isString()) out.append(v.toString());
@@ -26,7 +27,7 @@ QStringList ContactPromptQueue::rejected() const {
 void ContactPromptQueue::storeRejected(const QStringList& ids) {
   QJsonArray array;
   for (const QString& id : ids) array.append(id);
-  mPreferences.setValue(rejectedKey(), QJsonDocument(array).toJson(QJsonDocument::Compact).toStdString());
+  mSettings.setString(rejectedKey(), QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact)));
 }
 
 bool ContactPromptQueue::isRejected(const QString& userId) const {

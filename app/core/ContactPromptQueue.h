@@ -7,11 +7,9 @@
 #include <functional>
 #include <optional>
 
-namespace platform {
-class Preferences;
-}
-
 namespace velto {
+
+class Settings;
 
 // The add-contact prompts waiting to be shown, one at a time: people who
 // asked to see the user's presence (type 0) and peers of a finished call
@@ -20,7 +18,7 @@ namespace velto {
 // and never asked again. Both lists are bounded: at most kMaxQueued waiting
 // prompts (a flood of strangers' requests cannot grow it; later ones are
 // dropped and counted) and kMaxRejected declined ids (the oldest go first).
-// Pure apart from the preferences; main thread.
+// Pure apart from the settings; main thread.
 class ContactPromptQueue {
  public:
   static constexpr int kMaxQueued = 50;
@@ -42,7 +40,7 @@ class ContactPromptQueue {
     QStringList acceptAtOnce;    // requests from people already in the list
   };
 
-  ContactPromptQueue(platform::Preferences& preferences, Context context);
+  ContactPromptQueue(Settings& settings, Context context);
 
   // False when the id was declined before, is shown or waiting already, or
   // the queue is full.
@@ -60,10 +58,10 @@ class ContactPromptQueue {
   void setContext(Context context) { mContext = std::move(context); }
 
  private:
-  std::string rejectedKey() const;
+  QString rejectedKey() const;
   void storeRejected(const QStringList& ids);
 
-  platform::Preferences& mPreferences;
+  Settings& mSettings;
   Context mContext;
   QList<Item> mQueue;
   std::optional<Item> mCurrent;

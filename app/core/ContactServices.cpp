@@ -13,12 +13,12 @@
 namespace velto {
 
 ContactServices::ContactServices(LoginSession& session, RequestRunner& runner, EngineNotificationHandlers& handlers,
-                                 platform::Preferences& preferences, Notifier& notifier, SoundPlayer& sounds,
+                                 Settings& settings, Notifier& notifier, SoundPlayer& sounds,
                                  Options options, QObject* parent)
     : QObject(parent), mSession(session), mHandlers(handlers) {
   mProfiles = std::make_unique<ProfileCache>(session, runner, std::move(options.profiles));
   mDirectory = std::make_unique<SessionContactDirectory>(session, *mProfiles);
-  mPresence = std::make_unique<PresenceSync>(session, preferences, notifier, sounds, std::move(options.presence));
+  mPresence = std::make_unique<PresenceSync>(session, settings, notifier, sounds, std::move(options.presence));
   ContactUpdateQueue::Handlers queueHandlers;
   queueHandlers.syncPresence = [presence = mPresence.get()](bool notify) { presence->DoSyncPresenceToContact(notify); };
   queueHandlers.profile = [profiles = mProfiles.get()](const QVariantMap& pair) { profiles->HandleProfileUpdate(pair); };

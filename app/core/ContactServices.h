@@ -9,11 +9,9 @@
 #include "app/core/PresenceSync.h"
 #include "app/core/ProfileCache.h"
 
-namespace platform {
-class Preferences;
-}
-
 namespace velto {
+
+class Settings;
 
 class EngineNotificationHandlers;
 class LoginSession;
@@ -38,7 +36,7 @@ class ContactServices : public QObject {
   };
 
   ContactServices(LoginSession& session, RequestRunner& runner, EngineNotificationHandlers& handlers,
-                  platform::Preferences& preferences, Notifier& notifier, SoundPlayer& sounds, Options options,
+                  Settings& settings, Notifier& notifier, SoundPlayer& sounds, Options options,
                   QObject* parent = nullptr);
   ~ContactServices() override;
 

@@ -1,15 +1,15 @@
 #include "app/core/ContactsDisplayMode.h"
 
-#include "platform/Preferences.h"
+#include "app/core/Settings.h"
 
 namespace velto {
 
-void ContactsDisplayMode::load(const platform::Preferences& preferences) {
-  if (preferences.value(kPreferenceKey)) mValue = preferences.integerValue(kPreferenceKey);
+void ContactsDisplayMode::load(const Settings& settings) {
+  if (settings.has(kPreferenceKey)) mValue = settings.intValue(kPreferenceKey);
 }
 
-void ContactsDisplayMode::save(platform::Preferences& preferences) const {
-  preferences.setInteger(kPreferenceKey, mValue);
+void ContactsDisplayMode::save(Settings& settings) const {
+  settings.setInt(kPreferenceKey, mValue);
 }
 
 }  // namespace velto

@@ -2,11 +2,9 @@
 
 #include "app/core/SettingKeys.h"
 
-namespace platform {
-class Preferences;
-}
-
 namespace velto {
+
+class Settings;
 
 // The contact-list filter: which contacts the display list shows, as a bit
 // set kept in the preference "contactsDisplayMode". A plain value; the
@@ -36,8 +34,8 @@ class ContactsDisplayMode {
   bool isOfflineOn() const { return isBitOn(Offline); }
 
   // Reads the preference when it is set; writes it (saved at once).
-  void load(const platform::Preferences& preferences);
-  void save(platform::Preferences& preferences) const;
+  void load(const Settings& settings);
+  void save(Settings& settings) const;
 
   static constexpr const char* kPreferenceKey = keys::kContactsDisplayMode;
 

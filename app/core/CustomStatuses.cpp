@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "platform/Preferences.h"
+#include "app/core/Settings.h"
 
 namespace velto {
 
@@ -17,8 +17,8 @@ void sortCustomStatuses(std::vector<CustomStatus>& statuses) {
   });
 }
 
-std::vector<CustomStatus> loadCustomStatuses(const platform::Preferences& preferences) {
-  return customStatusesFromJson(QString::fromStdString(preferences.stringValue(kCustomStatusKey)));
+std::vector<CustomStatus> loadCustomStatuses(const Settings& settings) {
+  return customStatusesFromJson(settings.stringValue(kCustomStatusKey));
 }
 
 std::vector<CustomStatus> customStatusesFromJson(const QString& text) {

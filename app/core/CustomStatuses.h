@@ -6,11 +6,9 @@
 
 #include "app/core/SettingKeys.h"
 
-namespace platform {
-class Preferences;
-}
-
 namespace velto {
+
+class Settings;
 
 // One custom presence status of the preference "customStatus" (a JSON array
 // of {"title", "statusNote", "state", "uuid"}): kept by the Status pane,
@@ -33,7 +31,7 @@ inline constexpr const char* kCustomStatusKey = keys::kCustomStatus;
 // without a uuid gets a new one, an unreadable value reads as none. Any thread.
 std::vector<CustomStatus> customStatusesFromJson(const QString& text);
 QString customStatusesToJson(const std::vector<CustomStatus>& statuses);
-std::vector<CustomStatus> loadCustomStatuses(const platform::Preferences& preferences);
+std::vector<CustomStatus> loadCustomStatuses(const Settings& settings);
 void sortCustomStatuses(std::vector<CustomStatus>& statuses);
 
 }  // namespace velto

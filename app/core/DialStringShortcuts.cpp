@@ -1,15 +1,16 @@
 #include "app/core/DialStringShortcuts.h"
 
-#include "platform/Preferences.h"
+#include "app/core/SettingKeys.h"
+#include "app/core/Settings.h"
 
 namespace velto {
 
-QString dialShortcutKey(int index) { return QStringLiteral("shortcut%1").arg(index + 1); }
+QString dialShortcutKey(int index) { return QString::fromLatin1(keys::kDialShortcutPattern).arg(index + 1); }
 
-DialShortcutTexts loadDialShortcuts(const platform::Preferences& preferences) {
+DialShortcutTexts loadDialShortcuts(const Settings& settings) {
   DialShortcutTexts texts;
   for (int i = 0; i < int(texts.size()); ++i) {
-    texts[i] = QString::fromStdString(preferences.stringValue(dialShortcutKey(i).toStdString()));
+    texts[i] = settings.stringValue(dialShortcutKey(i));
   }
   return texts;
 }

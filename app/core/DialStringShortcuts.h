@@ -4,11 +4,9 @@
 
 #include <array>
 
-namespace platform {
-class Preferences;
-}
-
 namespace velto {
+
+class Settings;
 
 // The six speed-dial shortcuts: "shortcut1" .. "shortcut6" stand for the
 // characters ! $ % ^ & * in that order. CallStateMachine::placeCall applies
@@ -17,7 +15,7 @@ inline constexpr std::array<char16_t, 6> kDialShortcutCharacters{u'!', u'$', u'%
 using DialShortcutTexts = std::array<QString, 6>;
 
 // The stored texts; an absent key reads as empty.
-DialShortcutTexts loadDialShortcuts(const platform::Preferences& preferences);
+DialShortcutTexts loadDialShortcuts(const Settings& settings);
 QString dialShortcutKey(int index);  // 0-based: "shortcut1" for 0
 
 // Replaces, for shortcuts 1 to 6 in turn, every shortcut character by its

@@ -16,7 +16,7 @@
 #include "app/core/PeerText.h"
 #include "app/core/SettingKeys.h"
 #include "app/core/VeltoCore.h"
-#include "platform/Preferences.h"
+#include "app/core/Settings.h"
 
 namespace velto {
 
@@ -51,15 +51,14 @@ void FileTransferObject::addBytes(qint64 count) {
   percentComplete = qMin(100.0, static_cast<double>(bytesTransferred) / static_cast<double>(fileSize) * 100.0);
 }
 
-FileTransfers::FileTransfers(RequestRunner& runner, platform::Preferences& preferences, ContactLookup isContact,
+FileTransfers::FileTransfers(RequestRunner& runner, Settings& settings, ContactLookup isContact,
                              QObject* parent)
-    : QObject(parent), mRunner(runner), mPreferences(preferences), mIsContact(std::move(isContact)) {}
+    : QObject(parent), mRunner(runner), mSettings(settings), mIsContact(std::move(isContact)) {}
 
-FileTransfers::AutoAccept FileTransfers::autoAcceptPolicy(const platform::Preferences& preferences) {
-  const auto text = preferences.value(keys::kFTAutoAcceptType);
-  if (!text) return AlwaysAsk;
+FileTransfers::AutoAccept FileTransfers::autoAcceptPolicy(const Settings& settings) {
+  if (!settings.has(keys::kFTAutoAcceptType)) return AlwaysAsk;
   bool ok = false;
-  const int value = QString::fromStdString(*text).trimmed().toInt(&ok);
+  const int value = settings.stringValue(keys::kFTAutoAcceptType).trimmed().toInt(&ok);
   if (!ok) return AlwaysAsk;
   switch (value) {
     case AcceptAll:
@@ -122,7 +121,7 @@ QString FileTransfers::downloadFolder() {
   // Kept while it stays a writable folder; one removed meanwhile is resolved again.
   if (mDownloadFolder && !mDownloadFolder->isEmpty() && isWritableFolder(*mDownloadFolder)) return *mDownloadFolder;
   const QString setting =
-      expandTilde(QString::fromStdString(mPreferences.stringValue(keys::kFileTransferDownloadPath)));
+      expandTilde(mSettings.stringValue(keys::kFileTransferDownloadPath));
   QString folder;
   if (isWritableFolder(setting)) {
     folder = setting;
@@ -338,7 +337,7 @@ void FileTransfers::handleEvent(const FileTransferEvent& event) {
       r->revealShown = true;
       r->type = FileTransferObject::Finished;
       emit transferChanged(tid);
-      if (mPreferences.integerValue(keys::kFTRemoveListItemsType) == 1) clearTransfers();
+      if (mSettings.intValue(keys::kFTRemoveListItemsType) == 1) clearTransfers();
       return;
     }
     default:
@@ -349,7 +348,7 @@ void FileTransfers::handleEvent(const FileTransferEvent& event) {
 void FileTransfers::answerOffer(const QString& tid, const FileTransferEvent& event) {
   const bool fromContact = mIsContact ? mIsContact(bareJid(event.jid)) : event.fromContact.value_or(false);
   QString folder;
-  if (acceptsAtOnce(autoAcceptPolicy(mPreferences), fromContact)) {
+  if (acceptsAtOnce(autoAcceptPolicy(mSettings), fromContact)) {
     folder = downloadFolder();
     if (folder.isEmpty()) emit transferError(tr("Received files cannot be saved: no download folder can be written."));
   }

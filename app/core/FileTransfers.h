@@ -12,11 +12,9 @@
 #include "app/core/EngineEvents.h"
 #include "app/core/RequestRunner.h"
 
-namespace platform {
-class Preferences;
-}
-
 namespace velto {
+
+class Settings;
 
 // One row of the file-transfers window.
 struct FileTransferObject {
@@ -76,11 +74,11 @@ class FileTransfers : public QObject {
   // Bytes free for us in the file system of `folder`; none when that cannot be told.
   using FreeSpace = std::function<std::optional<quint64>(const QString& folder)>;
 
-  FileTransfers(RequestRunner& runner, platform::Preferences& preferences, ContactLookup isContact,
+  FileTransfers(RequestRunner& runner, Settings& settings, ContactLookup isContact,
                 QObject* parent = nullptr);
 
   // The preference read as a policy: absent and unknown values ask.
-  static AutoAccept autoAcceptPolicy(const platform::Preferences& preferences);
+  static AutoAccept autoAcceptPolicy(const Settings& settings);
   static bool acceptsAtOnce(AutoAccept policy, bool fromContact);
   // `safeName` in `folder`, else "<stem> <n>.<ext>" for the first n = 1, 2, ...
   // that names no file.
@@ -151,7 +149,7 @@ class FileTransfers : public QObject {
                           bool isOffer = false);
 
   RequestRunner& mRunner;
-  platform::Preferences& mPreferences;
+  Settings& mSettings;
   ContactLookup mIsContact;
   FreeSpace mFreeSpace = &FileTransfers::freeSpaceOf;
   std::optional<QString> mDownloadFolder;

@@ -14,7 +14,7 @@
 #include "app/core/SIPController.h"
 #include "app/core/SessionLog.h"
 #include "app/core/SettingKeys.h"
-#include "platform/Preferences.h"
+#include "app/core/Settings.h"
 
 namespace velto {
 namespace {
@@ -46,12 +46,12 @@ QString lastTen(const QString& number) { return number.size() > 10 ? number.righ
 
 }  // namespace
 
-LoginSession::LoginSession(platform::Preferences& preferences, UserDataStore store, Clock now, QObject* parent)
+LoginSession::LoginSession(Settings& settings, UserDataStore store, Clock now, QObject* parent)
     : QObject(parent),
-      mPreferences(preferences),
+      mSettings(settings),
       mStore(std::move(store)),
       mNow(now ? std::move(now) : Clock([] { return QDateTime::currentDateTimeUtc(); })),
-      mContacts(std::make_unique<ContactListModel>(preferences)),
+      mContacts(std::make_unique<ContactListModel>(settings)),
       mDisplay(std::make_unique<ContactDisplayProxy>()),
       mHistory(mNow),
       mCallListModel(std::make_unique<CallListModel>()),
@@ -60,7 +60,7 @@ LoginSession::LoginSession(platform::Preferences& preferences, UserDataStore sto
       mMissedModel(std::make_unique<CallListModel>()),
       mConnectedModel(std::make_unique<CallListModel>()),
       mSmsModel(std::make_unique<CallListModel>()) {
-  mDisplay->setSortByStatus(mPreferences.boolValue(keys::kSortContactsByStatus, true));
+  mDisplay->setSortByStatus(mSettings.boolValue(keys::kSortContactsByStatus, true));
   mDisplay->setContactModel(mContacts.get());
   mSaves.setMaxThreadCount(1);
   mCopyTimer.setInterval(0);
@@ -329,13 +329,13 @@ void LoginSession::resetContactsPresence() {
 }
 
 void LoginSession::updateSipRegisteredState(bool registered) {
-  mPreferences.setBool(keys::kSipClientRegistered, registered);
+  mSettings.setBool(keys::kSipClientRegistered, registered);
   mSipClientRegistered = registered;
   qCInfo(lcSession, "UpdateSipRegisteredState = %d", registered ? 1 : 0);
 }
 
 void LoginSession::updateXmppRegisteredState(bool registered) {
-  mPreferences.setBool(keys::kXmppClientRegistered, registered);
+  mSettings.setBool(keys::kXmppClientRegistered, registered);
   mXmppClientRegistered = registered;
   qCInfo(lcSession, "UpdateXmppRegisteredState = %d", registered ? 1 : 0);
 }
@@ -444,7 +444,7 @@ void LoginSession::settleRosterChanges() {
   saveContactsInBackground();
   // Each applied change took its part in the longest name already; a walk
   // over the whole list here stalled the main thread.
-  mDisplay->setSortByStatus(mPreferences.boolValue(keys::kSortContactsByStatus, true));
+  mDisplay->setSortByStatus(mSettings.boolValue(keys::kSortContactsByStatus, true));
   syncChangedPresence(false);
 }
 
@@ -579,7 +579,7 @@ void LoginSession::rebuildDisplayContacts() {
   // The proxy sorts and filters each change as it comes (dynamic sort);
   // sorting the whole list again took longer than a frame with thousands
   // of contacts. The longest name is taken from the names the entries hold.
-  mDisplay->setSortByStatus(mPreferences.boolValue(keys::kSortContactsByStatus, true));
+  mDisplay->setSortByStatus(mSettings.boolValue(keys::kSortContactsByStatus, true));
   mContacts->forEachContact([this](const ContactEntry& entry) { takeLongestName(entry); });
 }
 

@@ -24,11 +24,9 @@
 #include "app/core/SessionState.h"
 #include "app/core/UserDataStore.h"
 
-namespace platform {
-class Preferences;
-}
-
 namespace velto {
+
+class Settings;
 
 class CallListModel;
 class ContactDisplayProxy;
@@ -37,7 +35,7 @@ class ContactListModel;
 // The application's model of the logged-in account: identity, client state,
 // the current call, the account data downloaded from the service, the
 // contact list with its display list, and the call and SMS history. It keeps
-// the account data per user in CBOR files (UserDataStore; the preferences
+// the account data per user in CBOR files (UserDataStore; the settings
 // hold settings only), reloads it when the chat client registers, and
 // announces each change with a signal of its own (docs/app-session.md maps
 // the design's notification names to them). Signals carry nothing; observers
@@ -61,9 +59,9 @@ class LoginSession : public QObject, public SessionState {
   using ProfileNumbers = std::function<QHash<QString, QString>(const QString& chatId)>;
   using Clock = CallHistory::Clock;
 
-  // The preferences (group open state, contact order, the registered flags)
+  // The settings (group open state, contact order, the registered flags)
   // must outlive the session. An empty store root means the default folder.
-  explicit LoginSession(platform::Preferences& preferences, UserDataStore store = UserDataStore(),
+  explicit LoginSession(Settings& settings, UserDataStore store = UserDataStore(),
                         Clock now = {}, QObject* parent = nullptr);
   ~LoginSession() override;
 
@@ -365,7 +363,7 @@ class LoginSession : public QObject, public SessionState {
   void rebuildConnectedUserCallList();
   CallHistory::SmsContext smsContext() const;
 
-  platform::Preferences& mPreferences;
+  Settings& mSettings;
   UserDataStore mStore;
   Clock mNow;
 

@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include "app/core/ContactPresence.h"
+
 namespace velto {
 
 // What the status machine sends: the user's presence and do-not-disturb per
@@ -19,7 +21,7 @@ class PresenceRequests {
 
   // Answered on the main thread while `receiver` lives and the login is the
   // same; a refusal (no login) is a failure.
-  virtual void setPresenceState(int state, const QString& note, QObject* receiver, Done done) = 0;
+  virtual void setPresenceState(ContactPresence state, const QString& note, QObject* receiver, Done done) = 0;
   // A failure is logged.
   virtual void setDoNotDisturb(bool on, unsigned userAgentId) = 0;
 

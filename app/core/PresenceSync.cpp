@@ -4,7 +4,7 @@
 #include "app/core/LoginSession.h"
 #include "app/core/SettingKeys.h"
 #include "engine/core/KorvaneEventTypes.h"
-#include "platform/Preferences.h"
+#include "app/core/Settings.h"
 
 namespace velto {
 
@@ -44,11 +44,11 @@ Mapping mappingFor(KORV_PRESENCE_STATE presence) {
 
 }  // namespace
 
-PresenceSync::PresenceSync(LoginSession& session, platform::Preferences& preferences, Notifier& notifier,
+PresenceSync::PresenceSync(LoginSession& session, Settings& settings, Notifier& notifier,
                            SoundPlayer& sounds, Options options, QObject* parent)
     : QObject(parent),
       mSession(session),
-      mPreferences(preferences),
+      mSettings(settings),
       mNotifier(notifier),
       mSounds(sounds),
       mNow(options.now ? std::move(options.now) : Clock([] { return QDateTime::currentDateTimeUtc(); })),
@@ -61,7 +61,7 @@ void PresenceSync::DoSyncPresenceToContact(bool notify) {
   const QDateTime now = mNow();
   const QDateTime start = mSession.startSessionTime();
   const bool showNotices =
-      mPreferences.boolValue(keys::kUseGrowl, true) && start.isValid() && start.secsTo(now) > kQuietSeconds;
+      mSettings.boolValue(keys::kUseGrowl, true) && start.isValid() && start.secsTo(now) > kQuietSeconds;
   ContactListModel& model = mSession.contactModel();
   const QHash<QString, QVariantMap>& records = mSession.presenceRecords();
   QSet<QString> marked;

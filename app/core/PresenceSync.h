@@ -9,11 +9,9 @@
 #include "app/core/ContactPresence.h"
 #include "app/core/Notifier.h"
 
-namespace platform {
-class Preferences;
-}
-
 namespace velto {
+
+class Settings;
 
 class LoginSession;
 
@@ -27,7 +25,7 @@ class LoginSession;
 // Notices are shown only with the preference "kUseGrowl" (default on) and more
 // than 10 s after the session began; their texts are escaped, and their
 // pictures built only when a notice is shown.
-// Main thread only; the session, preferences, notifier and sound player must
+// Main thread only; the session, settings, notifier and sound player must
 // outlive it.
 class PresenceSync : public QObject {
   Q_OBJECT
@@ -40,7 +38,7 @@ class PresenceSync : public QObject {
     std::function<QImage(const QString& chatId)> noticeImage;
   };
 
-  PresenceSync(LoginSession& session, platform::Preferences& preferences, Notifier& notifier, SoundPlayer& sounds,
+  PresenceSync(LoginSession& session, Settings& settings, Notifier& notifier, SoundPlayer& sounds,
                Options options, QObject* parent = nullptr);
 
   // One synchronisation now; "contactsChanged" when something changed and notify.
@@ -54,7 +52,7 @@ class PresenceSync : public QObject {
 
  private:
   LoginSession& mSession;
-  platform::Preferences& mPreferences;
+  Settings& mSettings;
   Notifier& mNotifier;
   SoundPlayer& mSounds;
   Clock mNow;

@@ -4,7 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "platform/Preferences.h"
+#include "app/core/Settings.h"
 
 namespace velto {
 
@@ -36,14 +36,14 @@ QStringList RecentMultiChatRooms::remember(QStringList names, const QString& nam
   return names;
 }
 
-QStringList RecentMultiChatRooms::load(const platform::Preferences& preferences) {
-  return fromJson(QString::fromStdString(preferences.stringValue(kKey)));
+QStringList RecentMultiChatRooms::load(const Settings& settings) {
+  return fromJson(settings.stringValue(kKey));
 }
 
-void RecentMultiChatRooms::rememberJoined(platform::Preferences& preferences, const QString& name) {
-  const QStringList before = load(preferences);
+void RecentMultiChatRooms::rememberJoined(Settings& settings, const QString& name) {
+  const QStringList before = load(settings);
   const QStringList after = remember(before, name);
-  if (after != before || !preferences.value(kKey)) preferences.setValue(kKey, toJson(after).toStdString());
+  if (after != before || !settings.has(kKey)) settings.setString(kKey, toJson(after));
 }
 
 }  // namespace velto

@@ -5,11 +5,9 @@
 
 #include "app/core/SettingKeys.h"
 
-namespace platform {
-class Preferences;
-}
-
 namespace velto {
+
+class Settings;
 
 // The group chats the user joined lately, offered by the create/join
 // window's room box: stored under "recentMultiChatRooms" as a JSON array of
@@ -26,9 +24,9 @@ class RecentMultiChatRooms {
   // The list with `name` in front, older copies of it gone, cut to the bound.
   static QStringList remember(QStringList names, const QString& name);
 
-  static QStringList load(const platform::Preferences& preferences);
+  static QStringList load(const Settings& settings);
   // A room was joined under `name`: it goes first.
-  static void rememberJoined(platform::Preferences& preferences, const QString& name);
+  static void rememberJoined(Settings& settings, const QString& name);
 };
 
 }  // namespace velto

@@ -13,7 +13,7 @@
 #include "app/core/ContactShownNames.h"
 #include "app/core/PeerText.h"
 #include "app/core/RosterRules.h"
-#include "platform/Preferences.h"
+#include "app/core/Settings.h"
 
 namespace velto {
 
@@ -31,14 +31,19 @@ QString rosterNameOf(const ContactEntry& e) {
 
 }  // namespace
 
-RosterModel::RosterModel(ContactListModel& contacts, platform::Preferences& preferences, QObject* parent)
-    : QAbstractItemModel(parent), mContacts(contacts), mPreferences(preferences) {
+RosterModel::RosterModel(ContactListModel& contacts, Settings& settings, QObject* parent)
+    : QAbstractItemModel(parent), mContacts(contacts), mSettings(settings) {
   // Made first, so it hears of every change to the list before the roster
   // rebuilds and its views ask for names.
   mShownNames = new ContactShownNames(mContacts, rosterNameOf, this);
-  mShowOffline = mPreferences.boolValue(kShowOfflineKey, true);
-  mGroupContacts = mPreferences.boolValue(kGroupContactsKey, true);
+  mShowOffline = mSettings.boolValue(kShowOfflineKey, true);
+  mGroupContacts = mSettings.boolValue(kGroupContactsKey, true);
   mLayout = build();
+  // Another view, window or the preferences may write either key: every
+  // roster over these settings follows.
+  connect(&mSettings, &Settings::changed, this, [this](const QString& key) {
+    if (key == QLatin1String(kShowOfflineKey) || key == QLatin1String(kGroupContactsKey)) reloadPreferences();
+  });
   const auto follow = [this] { rebuildNow(); };
   connect(&mContacts, &QAbstractItemModel::modelReset, this, follow);
   connect(&mContacts, &QAbstractItemModel::rowsInserted, this, follow);
@@ -58,24 +63,31 @@ RosterModel::RosterModel(ContactListModel& contacts, platform::Preferences& pref
 }
 
 void RosterModel::reloadPreferences() {
-  mShowOffline = mPreferences.boolValue(kShowOfflineKey, true);
-  mGroupContacts = mPreferences.boolValue(kGroupContactsKey, true);
+  const bool showOffline = mSettings.boolValue(kShowOfflineKey, true);
+  const bool group = mSettings.boolValue(kGroupContactsKey, true);
+  if (group != mGroupContacts) {
+    // A flat list and a grouped one share no rows.
+    beginResetModel();
+    mShowOffline = showOffline;
+    mGroupContacts = group;
+    mLayout = build();
+    endResetModel();
+    return;
+  }
+  mShowOffline = showOffline;
   rebuildNow();
 }
 
+// The write's changed(key) rebuilds this roster and every other one; a value
+// already stored is only reread.
 void RosterModel::setShowOfflineContacts(bool show) {
-  mPreferences.setBool(kShowOfflineKey, show);
-  mShowOffline = show;
-  rebuildNow();
+  mSettings.setBool(kShowOfflineKey, show);
+  if (mShowOffline != show) reloadPreferences();
 }
 
 void RosterModel::setGroupContacts(bool group) {
-  mPreferences.setBool(kGroupContactsKey, group);
-  // A flat list and a grouped one share no rows.
-  beginResetModel();
-  mGroupContacts = group;
-  mLayout = build();
-  endResetModel();
+  mSettings.setBool(kGroupContactsKey, group);
+  if (mGroupContacts != group) reloadPreferences();
 }
 
 void RosterModel::setFilterText(const QString& text) {

@@ -9,11 +9,9 @@
 #include "app/core/ContactEntry.h"
 #include "app/core/SettingKeys.h"
 
-namespace platform {
-class Preferences;
-}
-
 namespace velto {
+
+class Settings;
 
 class ContactListModel;
 class ContactShownNames;
@@ -34,7 +32,7 @@ class ContactShownNames;
 // nickname and other groups. One readable file dropped on a contact is sent
 // to it. Names, notes and group names show under PeerText's display rule;
 // two contacts whose names look the same show their chat ids beside them.
-// Main thread; the models and preferences must outlive the roster.
+// Main thread; the models and settings must outlive the roster.
 class RosterModel : public QAbstractItemModel {
   Q_OBJECT
 
@@ -56,11 +54,12 @@ class RosterModel : public QAbstractItemModel {
   static constexpr const char* kGroupContactsKey = keys::kGroupContacts;
   static constexpr const char* kSourceGroupMimeType = "application/x-velto-roster-group";
 
-  RosterModel(ContactListModel& contacts, platform::Preferences& preferences, QObject* parent = nullptr);
+  RosterModel(ContactListModel& contacts, Settings& settings, QObject* parent = nullptr);
 
-  // Rereads both preferences.
+  // Rereads both settings (a write through Settings already did: every
+  // roster follows its changed(key)).
   void reloadPreferences();
-  // Store the preference and rebuild.
+  // Store the preference; every roster over the settings rebuilds.
   void setShowOfflineContacts(bool show);
   void setGroupContacts(bool group);
   bool showOfflineContacts() const { return mShowOffline; }
@@ -120,7 +119,7 @@ class RosterModel : public QAbstractItemModel {
                                          QString* nick) const;
 
   ContactListModel& mContacts;
-  platform::Preferences& mPreferences;
+  Settings& mSettings;
   bool mShowOffline = true;
   bool mGroupContacts = true;
   QString mFilter;

@@ -356,10 +356,10 @@ void SessionRequests::inviteToMultiUserChat(const QString& roomId, const QString
       });
 }
 
-void SessionRequests::setPresenceState(int state, const QString& note, QObject* receiver, CommandDone done) {
+void SessionRequests::setPresenceState(ContactPresence state, const QString& note, QObject* receiver, CommandDone done) {
   mController.runner().runSession(
       RequestRunner::Lane::ChatStates, receiver,
-      [state, note](EngineFacade& f) { return RequestResult::from(f.setPresenceState(state, note)); },
+      [state, note](EngineFacade& f) { return RequestResult::from(f.setPresenceState(int(state), note)); },
       [done = std::move(done)](const RequestResult& r) {
         if (done) done(r.success && !r.refused, r.error);
       });

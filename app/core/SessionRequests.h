@@ -132,7 +132,7 @@ class SessionRequests : public QObject,
   void sendChatState(korvane::KORV_PRESENCE_CHAT_STATE state, const std::optional<QString>& userId,
                      const std::optional<QString>& groupChatId) override;
   // On the chat-state lane, in order; dropped with the login.
-  void setPresenceState(int state, const QString& note, QObject* receiver, CommandDone done) override;
+  void setPresenceState(ContactPresence state, const QString& note, QObject* receiver, CommandDone done) override;
   // Dropped with the login; a failure is logged.
   void setDoNotDisturb(bool on, unsigned userAgentId) override;
   // 0 to 100, scaled to 0 to 255; nothing does nothing. On the preferences

@@ -62,13 +62,21 @@ inline constexpr char kGroupContacts[] = "kGroupContacts";
 inline constexpr char kShowOfflineContacts[] = "showOfflineContacts";
 inline constexpr char kShowAvatars[] = "kShowAvatars";
 inline constexpr char kContactsSelectedItem[] = "contactsSelectedItem";
+// %1: a group's name; whether it shows open (YES when absent).
+inline constexpr char kContactsGroupExpandPattern[] = "Contacts Group %1 Expand";
+// Followed by the user's SIP name: the contacts whose requests the user refused (a JSON list).
+inline constexpr char kRejectedContactsPrefix[] = "rejectedContacts ";
 inline constexpr char kPromptOnContactListAdd[] = "kPromptOnContactListAdd";
 inline constexpr char kRosterOutlineView[] = "kRosterOutlineview";
 inline constexpr char kUseGrowl[] = "kUseGrowl";
 inline constexpr char kPreferChatOverVoice[] = "preferChatOverVoice";
 inline constexpr char kShowFindFriends[] = "showFindFriends";
 inline constexpr char kShowGettingStarted[] = "showGettingStarted";
+// Followed by the user's SIP name: the getting-started window showed at that user's first login.
+inline constexpr char kGettingStartedShownPrefix[] = "gettingStartedShown ";
 inline constexpr char kRecentMultiChatRooms[] = "recentMultiChatRooms";
+// %1: the user's name: the room name last typed in the group chat invitation.
+inline constexpr char kLastMucNamePattern[] = "lastMucName %1";
 // Followed by the user's name: the group a contact was last added to.
 inline constexpr char kLastGroupPrefix[] = "lastGroup ";
 // %1: the user's SIP name.
@@ -116,6 +124,8 @@ inline constexpr char kCheckSpellingAsYouType[] = "checkSpellingAsYouType";
 inline constexpr char kSaveChatHistory[] = "saveChatHistory";
 inline constexpr char kShowHistoryLines[] = "showHistoryLines";
 inline constexpr char kHistoryLinesCount[] = "historyLinesCount";
+// Dialing: %1 is 1 .. 6, the texts of the shortcuts ! $ % ^ & *.
+inline constexpr char kDialShortcutPattern[] = "shortcut%1";
 inline constexpr char kWarnOnMultipleChatTabClose[] = "kWarnOnMultipleChatTabClose";
 
 // Files and transfers.

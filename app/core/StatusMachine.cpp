@@ -7,20 +7,20 @@
 #include "app/core/IdleClock.h"
 #include "app/core/SessionState.h"
 #include "app/core/SettingKeys.h"
-#include "platform/Preferences.h"
+#include "app/core/Settings.h"
 
 namespace velto {
 
 using namespace status;
 
 StatusMachine::StatusMachine(Parts parts, QObject* parent) : QObject(parent), mParts(std::move(parts)) {
-  Q_ASSERT(mParts.preferences);
+  Q_ASSERT(mParts.settings);
   mEntries = buildStatusArray({});
   mSelected = mStatusIndex = 0;
   // The chat agent starts with the saved state and note.
-  const platform::Preferences& p = *mParts.preferences;
-  mInForce = std::make_pair(p.value(keys::kSavedXmppState) ? p.integerValue(keys::kSavedXmppState) : kAvailable,
-                            QString::fromStdString(p.stringValue(keys::kSavedNote)));
+  const Settings& p = *mParts.settings;
+  mInForce = std::make_pair(p.has(keys::kSavedXmppState) ? p.intValue(keys::kSavedXmppState) : kAvailable,
+                            p.stringValue(keys::kSavedNote));
 }
 
 const StatusEntry* StatusMachine::selected() const {
@@ -54,10 +54,10 @@ void StatusMachine::select(int index) {
 }
 
 QString StatusMachine::savedNote() const {
-  return QString::fromStdString(mParts.preferences->stringValue(keys::kSavedNote));
+  return mParts.settings->stringValue(keys::kSavedNote);
 }
 
-bool StatusMachine::hasSavedNote() const { return mParts.preferences->value(keys::kSavedNote).has_value(); }
+bool StatusMachine::hasSavedNote() const { return mParts.settings->has(keys::kSavedNote); }
 
 bool StatusMachine::loggedIn() const { return mParts.session && mParts.session->isLoggedIn(); }
 
@@ -72,16 +72,16 @@ void StatusMachine::send(int state, const QString& note, const Snapshot& before,
   if (!mParts.requests) return;
   const quint64 sequence = ++mSequence;
   QPointer<StatusMachine> self = this;
-  mParts.requests->setPresenceState(state, note, this, [self, sequence, before, save, state, note](bool success, const QString& error) {
+  mParts.requests->setPresenceState(ContactPresence(state), note, this, [self, sequence, before, save, state, note](bool success, const QString& error) {
     if (!self) return;
     if (success) {
       self->mInForce = std::make_pair(state, note);
       if (save) {
-        platform::Preferences& p = *self->mParts.preferences;
-        p.setValue(keys::kSavedState, save->uuid.toStdString());
-        p.setInteger(keys::kSavedXmppState, save->state);
+        Settings& p = *self->mParts.settings;
+        p.setString(keys::kSavedState, save->uuid);
+        p.setInt(keys::kSavedXmppState, save->state);
         if (!save->note.isEmpty() || save->keepEmptyNote) {
-          p.setValue(keys::kSavedNote, save->note.toStdString());
+          p.setString(keys::kSavedNote, save->note);
         } else {
           p.remove(keys::kSavedNote);
         }
@@ -98,7 +98,7 @@ void StatusMachine::send(int state, const QString& note, const Snapshot& before,
       if (menus) emit self->menusChanged();
       self->select(before.selected);
       if (self->mInForce && self->mParts.requests) {
-        self->mParts.requests->setPresenceState(self->mInForce->first, self->mInForce->second, self,
+        self->mParts.requests->setPresenceState(ContactPresence(self->mInForce->first), self->mInForce->second, self,
                                                 [](bool, const QString&) {});
       }
     }
@@ -132,7 +132,7 @@ void StatusMachine::changeStatus(int index) {
   if (entry.uuid == kAvailableCustomId || entry.uuid == kAwayCustomId) {
     // The menus stay on the entry in force until the sheet is accepted.
     select(mStatusIndex);
-    const QString saved = QString::fromStdString(mParts.preferences->stringValue(keys::kSavedState));
+    const QString saved = mParts.settings->stringValue(keys::kSavedState);
     const bool custom = saved == kAvailableCustomId || saved == kAwayCustomId;
     emit customSheetRequested(entry.uuid == kAwayCustomId, custom && hasSavedNote() ? savedNote() : QString());
     return;
@@ -161,9 +161,8 @@ void StatusMachine::acceptCustomStatus(bool away, const QString& note) {
 }
 
 void StatusMachine::restoreSavedStatus() {
-  const std::optional<std::string> saved = mParts.preferences->value(keys::kSavedState);
-  if (!saved) return;
-  const QString uuid = QString::fromStdString(*saved);
+  if (!mParts.settings->has(keys::kSavedState)) return;
+  const QString uuid = mParts.settings->stringValue(keys::kSavedState);
   const size_t count = status::offeredCount(mEntries, false);
   int index = -1;
   for (size_t i = 0; i < count; ++i) {
@@ -181,7 +180,7 @@ void StatusMachine::restoreSavedStatus() {
   if (uuid == kAvailableCustomId || uuid == kAwayCustomId) note = savedNote();
   if (uuid == kMusicId) note = track();
   // The chat agent started with the saved state and note already.
-  if (entry.state && (!mParts.preferences->value(keys::kSavedXmppState) || uuid == kMusicId)) {
+  if (entry.state && (!mParts.settings->has(keys::kSavedXmppState) || uuid == kMusicId)) {
     send(*entry.state, note, before, std::nullopt);
   }
   applyDoNotDisturb(uuid);
@@ -192,11 +191,11 @@ void StatusMachine::tick() {
   if (!sel || !sel->state) return;
   if (!loggedIn()) return;
   const qint64 idle = mParts.idle ? mParts.idle->idleSeconds().value_or(0) : 0;
-  const platform::Preferences& p = *mParts.preferences;
+  const Settings& p = *mParts.settings;
   const bool showIdle = p.boolValue(keys::kShowIdleStatus, true);
-  const qint64 idleLimit = qint64(p.integerValue(keys::kShowIdleStatusMinutes, 10)) * mSecondsPerMinute;
+  const qint64 idleLimit = qint64(p.intValue(keys::kShowIdleStatusMinutes, 10)) * mSecondsPerMinute;
   const bool autoAway = p.boolValue(keys::kAutoAwayStatus, true);
-  const qint64 awayLimit = qint64(p.integerValue(keys::kAutoAwayStatusMinutes, 30)) * mSecondsPerMinute;
+  const qint64 awayLimit = qint64(p.intValue(keys::kAutoAwayStatusMinutes, 30)) * mSecondsPerMinute;
   const bool onPhone = p.boolValue(keys::kOnPhoneStatus, true);
   const bool call = callActive();
   const int s = *sel->state;
@@ -237,7 +236,7 @@ void StatusMachine::tick() {
 
   const StatusEntry* now = selected();
   if (!now || !now->state) return;
-  const QString savedState = QString::fromStdString(p.stringValue(keys::kSavedState));
+  const QString savedState = p.stringValue(keys::kSavedState);
   QString note = now->statusNote;
   switch (*now->state) {
     case kIdle: {
@@ -261,7 +260,7 @@ void StatusMachine::tick() {
 std::optional<qint64> StatusMachine::secondsUntilDue() const {
   const StatusEntry* sel = selected();
   if (!sel || !sel->state || !loggedIn()) return std::nullopt;
-  const platform::Preferences& p = *mParts.preferences;
+  const Settings& p = *mParts.settings;
   const bool call = callActive();
   const int s = *sel->state;
   if (call && p.boolValue(keys::kOnPhoneStatus, true) && mDynamic != OnThePhone && (s == kAvailable || s == kIdle)) {
@@ -277,7 +276,7 @@ std::optional<qint64> StatusMachine::secondsUntilDue() const {
   std::optional<qint64> due;
   const auto limit = [&](bool on, const char* minutesKey, int fallback) {
     if (!on) return;
-    const qint64 left = std::max<qint64>(0, qint64(p.integerValue(minutesKey, fallback)) * mSecondsPerMinute - idle);
+    const qint64 left = std::max<qint64>(0, qint64(p.intValue(QString::fromLatin1(minutesKey), fallback)) * mSecondsPerMinute - idle);
     due = due ? std::min(*due, left) : left;
   };
   limit(p.boolValue(keys::kAutoAwayStatus, true) && (s == kAvailable || s == kIdle), keys::kAutoAwayStatusMinutes, 30);

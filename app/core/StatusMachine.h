@@ -13,11 +13,9 @@
 #include "app/core/PresenceRequests.h"
 #include "app/core/StatusEntries.h"
 
-namespace platform {
-class Preferences;
-}
-
 namespace velto {
+
+class Settings;
 
 class IdleClock;
 class SessionState;
@@ -39,7 +37,7 @@ class StatusMachine : public QObject {
   using PresenceDone = PresenceRequests::Done;
   // All borrowed; each must outlive the machine.
   struct Parts {
-    platform::Preferences* preferences = nullptr;
+    Settings* settings = nullptr;
     IdleClock* idle = nullptr;  // none: never idle or away by itself
     const SessionState* session = nullptr;  // none: logged out, no call
     const NowPlaying* music = nullptr;      // none: no track to show

@@ -22,8 +22,8 @@ constexpr unsigned kXmppEvents = bitOf(KORVCET_XMPP_CLIENT_REGISTERED) | bitOf(K
 }  // namespace
 
 UserAgentManager::UserAgentManager(SIPController& controller, LoginSession& session,
-                                   platform::Preferences& preferences, QObject* parent)
-    : QObject(parent), mController(controller), mSession(session), mPreferences(preferences) {
+                                   Settings& settings, QObject* parent)
+    : QObject(parent), mController(controller), mSession(session), mSettings(settings) {
   mSipUA0 = std::make_unique<SIPConnectionController>(*this, 0);
   mSipUA1 = std::make_unique<SIPConnectionController>(*this, 1);
   mXmppUA0 = std::make_unique<XMPPConnectionController>(*this);

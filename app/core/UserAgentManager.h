@@ -8,11 +8,9 @@
 #include "app/core/ConnectionController.h"
 #include "app/core/EngineEventTypes.h"
 
-namespace platform {
-class Preferences;
-}
-
 namespace velto {
+
+class Settings;
 
 class LoginSession;
 class SIPController;
@@ -38,7 +36,7 @@ class UserAgentManager : public QObject {
   Q_OBJECT
 
  public:
-  UserAgentManager(SIPController& controller, LoginSession& session, platform::Preferences& preferences,
+  UserAgentManager(SIPController& controller, LoginSession& session, Settings& settings,
                    QObject* parent = nullptr);
   ~UserAgentManager() override;
 
@@ -67,7 +65,7 @@ class UserAgentManager : public QObject {
 
   SIPController& sipController() { return mController; }
   LoginSession& session() { return mSession; }
-  platform::Preferences& preferences() { return mPreferences; }
+  Settings& settings() { return mSettings; }
 
  signals:
   // SIP slot 0 finished its shut-down (event 3): the logout and quit go on.
@@ -90,7 +88,7 @@ class UserAgentManager : public QObject {
  private:
   SIPController& mController;
   LoginSession& mSession;
-  platform::Preferences& mPreferences;
+  Settings& mSettings;
   std::unique_ptr<SIPConnectionController> mSipUA0;
   std::unique_ptr<SIPConnectionController> mSipUA1;
   std::unique_ptr<XMPPConnectionController> mXmppUA0;

@@ -19,7 +19,7 @@
 #include "app/core/SessionCaches.h"
 #include "app/core/SettingKeys.h"
 #include "app/core/UserAgentManager.h"
-#include "platform/Preferences.h"
+#include "app/core/Settings.h"
 
 namespace velto {
 
@@ -137,19 +137,19 @@ void VeltoCore::beginSession() {
   mWindows = std::make_unique<SessionWindows>();
 
   LoginSession& session = *mParts.session;
-  platform::Preferences& prefs = *mParts.preferences;
+  Settings& settings = *mParts.settings;
 
   // The contact-list filter the user left at the last session's end.
   ContactsDisplayMode filter = session.displayModel().contactsDisplayMode();
-  filter.load(prefs);
+  filter.load(settings);
   session.displayModel().setDisplayMode(filter.value());
 
-  QString ring = QString::fromStdString(prefs.stringValue(keys::kRingSound));
+  QString ring = settings.stringValue(keys::kRingSound);
   if (!ring.isEmpty() && !ring.startsWith(QLatin1Char('/'))) ring = mParts.soundsFolder + QLatin1Char('/') + ring;
   // Off the main thread, ahead of the agents' start (a call needs both only once registered).
   if (!ring.isEmpty()) mEngineSettings->setRingSound(ring, nullptr, {});
-  mEngineSettings->setAutoAnswer(prefs.boolValue(keys::kAutoAnswer));
-  prefs.remove(keys::kContactsSelectedItem);
+  mEngineSettings->setAutoAnswer(settings.boolValue(keys::kAutoAnswer));
+  settings.remove(keys::kContactsSelectedItem);
   mParts.updateCrashUserName(session.veltoUserName());
 
   session.setStartSessionTime(QDateTime::currentDateTime());
@@ -175,7 +175,7 @@ void VeltoCore::beginSession() {
 void VeltoCore::endSession() {
   CLogger::Log(QStringLiteral("**END SESSION**\n\n"));
   LoginSession& session = *mParts.session;
-  session.displayModel().contactsDisplayMode().save(*mParts.preferences);
+  session.displayModel().contactsDisplayMode().save(*mParts.settings);
   const ClientStatus status = session.clientStatus();
   if (status == ClientStatus::Offline || status == ClientStatus::Authenticating || status == ClientStatus::Stopping)
     session.unloadUserData();

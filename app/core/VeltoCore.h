@@ -13,11 +13,9 @@
 #include "app/core/SessionPrefsRequests.h"
 #include "app/core/SessionWindows.h"
 
-namespace platform {
-class Preferences;
-}
-
 namespace velto {
+
+class Settings;
 
 class LoginDataRetrieval;
 class LoginSession;
@@ -80,7 +78,7 @@ class VeltoCore : public QObject {
     LoginSession* session = nullptr;
     UserAgentManager* userAgents = nullptr;
     LoginDataRetrieval* retrieval = nullptr;
-    platform::Preferences* preferences = nullptr;
+    Settings* settings = nullptr;
     // Plays "login_sound" once the session's windows are up (none: silent).
     SoundPlayer* sounds = nullptr;
     // Where a ring sound named without a folder is found.
@@ -105,7 +103,7 @@ class VeltoCore : public QObject {
 
  signals:
   // After the core's part of the session begin, before the agents start: the
-  // shell loads its preferences and shows the main window.
+  // shell loads its settings and shows the main window.
   void sessionBegan();
   // After the session's windows were deleted and the agents asked to stop.
   void sessionEnded();

@@ -17,7 +17,8 @@
 #include "app/core/PeerText.h"
 #include "app/core/RecentMultiChatRooms.h"
 #include "app/widgets/PlainText.h"
-#include "platform/Preferences.h"
+#include "app/core/SettingKeys.h"
+#include "app/core/Settings.h"
 
 namespace velto {
 
@@ -144,9 +145,9 @@ GroupChatInviteWindowController::GroupChatInviteWindowController(const QStringLi
     mTop->setText(tr("Enter the name of a group chat to create or join:"));
     mConfirm->setText(tr("OK"));
     // The rooms joined lately, most recent first; the box starts with the last name typed.
-    if (mServices.preferences) mRoomName->addItems(RecentMultiChatRooms::load(*mServices.preferences));
-    if (mServices.preferences && !lastNameKey().isEmpty())
-      mRoomName->setEditText(QString::fromStdString(mServices.preferences->stringValue(lastNameKey().toStdString(), "")));
+    if (mServices.settings) mRoomName->addItems(RecentMultiChatRooms::load(*mServices.settings));
+    if (mServices.settings && !lastNameKey().isEmpty())
+      mRoomName->setEditText(mServices.settings->stringValue(lastNameKey()));
   }
   mConfirm->setAccessibleName(mConfirm->text());
   addInvitees(users);
@@ -178,7 +179,7 @@ QString GroupChatInviteWindowController::chatDomain() const {
 
 QString GroupChatInviteWindowController::lastNameKey() const {
   const QString user = mServices.session.veltoUserName().value_or(QString());
-  return user.isEmpty() ? QString() : QStringLiteral("lastMucName %1").arg(user);
+  return user.isEmpty() ? QString() : QString::fromLatin1(keys::kLastMucNamePattern).arg(user);
 }
 
 QStringList GroupChatInviteWindowController::invitees() const {
@@ -300,8 +301,8 @@ void GroupChatInviteWindowController::confirm() {
     mStatus->setText(tr("\u201C%1\u201D is not a group chat name that can be joined.").arg(typed));
     return;
   }
-  if (mServices.preferences && !lastNameKey().isEmpty())
-    mServices.preferences->setValue(lastNameKey().toStdString(), typed.toStdString());
+  if (mServices.settings && !lastNameKey().isEmpty())
+    mServices.settings->setString(lastNameKey(), typed);
   mRoomId = *room;
   mJoiningName = typed;
   mWaiting = true;
@@ -337,7 +338,7 @@ void GroupChatInviteWindowController::finishJoin() {
   mDeadline.stop();
   mWaiting = false;
   // Only a room we are in is offered again.
-  if (mServices.preferences && !mInviteMode) RecentMultiChatRooms::rememberJoined(*mServices.preferences, mJoiningName);
+  if (mServices.settings && !mInviteMode) RecentMultiChatRooms::rememberJoined(*mServices.settings, mJoiningName);
   sendInvitations();
   mStatus->clear();
   accept();

@@ -14,11 +14,9 @@
 #include "app/core/RoomRequests.h"
 #include "app/core/SessionState.h"
 
-namespace platform {
-class Preferences;
-}
-
 namespace velto {
+
+class Settings;
 
 // The create/join/invite window. With a room: invite contacts to it. Without
 // one: create or join a room by name (completed on our conference domain),
@@ -41,7 +39,7 @@ class GroupChatInviteWindowController : public QDialog {
     // The open rooms and who is in them (those are not offered).
     const ProgramState& program;
     RoomRequests& requests;
-    platform::Preferences* preferences = nullptr;  // none: no rooms remembered
+    Settings* settings = nullptr;  // none: no rooms remembered
     int joinDeadlineMs = 30000;
   };
 

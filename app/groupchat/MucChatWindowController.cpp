@@ -27,7 +27,7 @@
 #include "app/desktop/SpellCheckedField.h"
 #include "app/groupchat/MucChatView.h"
 #include "app/widgets/PlainText.h"
-#include "platform/Preferences.h"
+#include "app/core/Settings.h"
 
 namespace velto {
 

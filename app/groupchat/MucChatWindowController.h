@@ -21,11 +21,9 @@
 
 class QPrinter;
 
-namespace platform {
-class Preferences;
-}
-
 namespace velto {
+
+class Settings;
 
 class MucChatView;
 class SafeOpener;
@@ -59,7 +57,7 @@ class MucChatWindowController : public QObject {
   struct Hooks {
     // The window the rooms' tabs go in (required); the rooms go with it.
     TabbedChatWindowController* chatWindow = nullptr;
-    platform::Preferences* preferences = nullptr;
+    Settings* settings = nullptr;
     // The own id, chat domain, login, registrations and call (required;
     // outlives the window).
     const SessionState* session = nullptr;

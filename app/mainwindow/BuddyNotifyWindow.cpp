@@ -17,7 +17,7 @@
 #include "app/core/PeerText.h"
 #include "app/core/ProfileObject.h"
 #include "app/core/SettingKeys.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 
 namespace velto {
 
@@ -34,7 +34,7 @@ constexpr int kNewGroupItem = -1;
 BuddyNotifyWindow::BuddyNotifyWindow(Parts parts, QWidget* parent)
     : QWidget(parent, Qt::Window), mParts(std::move(parts)) {
   Q_ASSERT(mParts.session && mParts.settings && mParts.contacts && mParts.requests);
-  mQueue = std::make_unique<ContactPromptQueue>(mParts.settings->preferences(), queueContext());
+  mQueue = std::make_unique<ContactPromptQueue>(*mParts.settings, queueContext());
   setObjectName(QStringLiteral("BuddyNotifyWindow"));
   setWindowTitle(tr("Add Contact"));
   setAccessibleName(tr("Add Contact"));
@@ -93,8 +93,8 @@ BuddyNotifyWindow::BuddyNotifyWindow(Parts parts, QWidget* parent)
   layout->addLayout(buttons);
   layout->setSizeConstraint(QLayout::SetMinimumSize);
   resize(360, sizeHint().height());
-  const QString frame = mParts.settings->stringValue(kBuddyNotifyFrameKey);
-  if (!frame.isEmpty()) restoreGeometry(QByteArray::fromBase64(frame.toLatin1()));
+  const QByteArray frame = mParts.settings->frame(kBuddyNotifyFrameKey);
+  if (!frame.isEmpty()) restoreGeometry(frame);
 
   connect(mAccept, &QPushButton::clicked, this, &BuddyNotifyWindow::accept);
   connect(mDecline, &QPushButton::clicked, this, &BuddyNotifyWindow::decline);
@@ -119,7 +119,7 @@ BuddyNotifyWindow::BuddyNotifyWindow(Parts parts, QWidget* parent)
 }
 
 BuddyNotifyWindow::~BuddyNotifyWindow() {
-  if (isVisible()) mParts.settings->setString(kBuddyNotifyFrameKey, QString::fromLatin1(saveGeometry().toBase64()));
+  if (isVisible()) mParts.settings->setFrame(kBuddyNotifyFrameKey, saveGeometry());
 }
 
 ContactPromptQueue::Context BuddyNotifyWindow::queueContext() const {

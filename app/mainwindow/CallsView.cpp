@@ -14,7 +14,7 @@
 #include "app/core/SettingKeys.h"
 #include "app/mainwindow/CallListCell.h"
 #include "app/mainwindow/MainWindowController.h"
-#include "platform/Preferences.h"
+#include "app/core/Settings.h"
 
 namespace velto {
 
@@ -130,7 +130,7 @@ void CallsView::markSeen() {
   if (!s.sipUserName() || !latest.isValid()) return;
   const QString key = QString::fromLatin1(keys::kLastSeenCallDatePattern).arg(*s.sipUserName());
   const QString text = latest.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" +0000");
-  mWindow.preferences().setValue(key.toStdString(), text.toStdString());
+  mWindow.settings().setString(key, text);
 }
 
 }  // namespace velto

@@ -29,7 +29,7 @@
 #include "app/mainwindow/ContactsView.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/widgets/PlainText.h"
-#include "platform/Preferences.h"
+#include "app/core/Settings.h"
 
 namespace velto {
 
@@ -225,7 +225,7 @@ ActionContext ContactActions::context(const Addressed& addressed) const {
   c.muteEnabled = mute.enabled;
   c.muted = mute.checked;
   c.holdAndMute = mute.checked;
-  c.sortByStatus = mWindow.preferences().boolValue(keys::kSortContactsByStatus, true);
+  c.sortByStatus = mWindow.settings().boolValue(keys::kSortContactsByStatus, true);
   c.processName = mWindow.processName();
   return c;
 }
@@ -354,7 +354,7 @@ bool ContactActions::eventFilter(QObject* watched, QEvent* event) {
       if (!contacts) return false;
       const Addressed addressed = selection();
       if (addressed.kind != ActionEntry::Kind::Contact) return false;
-      if (mWindow.preferences().boolValue(keys::kPreferChatOverVoice, false)) {
+      if (mWindow.settings().boolValue(keys::kPreferChatOverVoice, false)) {
         openChat(addressed);
       } else {
         mWindow.callContact(addressed.contact);
@@ -466,7 +466,7 @@ void ContactActions::trigger(ContactAction a, const Addressed& addressed) {
       return;
     case A::SortByName:
     case A::SortByStatus:
-      mWindow.preferences().setBool(keys::kSortContactsByStatus, a == A::SortByStatus);
+      mWindow.settings().setBool(keys::kSortContactsByStatus, a == A::SortByStatus);
       s.rebuildDisplayContacts();
       refresh();
       return;

@@ -16,7 +16,7 @@
 #include "app/widgets/Palette.h"
 #include "app/widgets/PlainText.h"
 #include "app/widgets/VeltoLinkButton.h"
-#include "platform/Preferences.h"
+#include "app/core/Settings.h"
 
 namespace velto {
 
@@ -220,8 +220,8 @@ void HomeView::setupCallList() {
   LoginSession& s = mWindow.session();
   std::optional<QDateTime> lastSeen;
   if (s.sipUserName()) {
-    const std::string key = QString::fromLatin1(keys::kLastSeenCallDatePattern).arg(*s.sipUserName()).toStdString();
-    if (auto stored = mWindow.preferences().value(key)) lastSeen = homeboxes::readLastSeen(QString::fromStdString(*stored));
+    const QString key = QString::fromLatin1(keys::kLastSeenCallDatePattern).arg(*s.sipUserName());
+    if (mWindow.settings().has(key)) lastSeen = homeboxes::readLastSeen(mWindow.settings().stringValue(key));
   }
   mMissed->show(homeboxes::missedCalls(s.history().missedCallList(), lastSeen, QDateTime::currentDateTimeUtc()));
 }

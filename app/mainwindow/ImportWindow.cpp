@@ -13,7 +13,7 @@
 #include "app/core/EngineRefusals.h"
 #include "app/core/LoginSession.h"
 #include "app/core/SettingKeys.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 
 namespace velto {
 

@@ -49,7 +49,7 @@
 #include "app/mainwindow/MainWindowArtwork.h"
 #include "app/widgets/Artwork.h"
 #include "app/widgets/PlainText.h"
-#include "platform/Preferences.h"
+#include "app/core/Settings.h"
 
 namespace velto {
 
@@ -64,7 +64,7 @@ const char* kCollapseCardKey = keys::kCollapseBusinessCard;
 }  // namespace
 
 MainWindowController::MainWindowController(Parts parts, QWidget* parent) : QMainWindow(parent), mParts(std::move(parts)) {
-  Q_ASSERT(mParts.session && mParts.preferences && mParts.contacts);
+  Q_ASSERT(mParts.session && mParts.settings && mParts.contacts);
   registerMainWindowArtwork();
   setObjectName(QStringLiteral("MainWindow"));
   setAccessibleName(tr("Main Window"));
@@ -83,13 +83,13 @@ MainWindowController::MainWindowController(Parts parts, QWidget* parent) : QMain
   buildShortcuts();
 
   resize(330, 403);
-  const std::string frame = mParts.preferences->stringValue(kFrameKey);
-  if (frame.empty() || !restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(frame)))) {
+  const QByteArray frame = mParts.settings->frame(kFrameKey);
+  if (frame.isEmpty() || !restoreGeometry(frame)) {
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
       move(screen->availableGeometry().center() - rect().center());
     }
   }
-  setBusinessCardCollapsed(mParts.preferences->boolValue(kCollapseCardKey, false));
+  setBusinessCardCollapsed(mParts.settings->boolValue(kCollapseCardKey, false));
   mRestoring = false;
 
   connectSession();
@@ -187,7 +187,7 @@ void MainWindowController::buildSubjectBar() {
   mSubjectBar->addWidget(mSubjectField);
   connect(mSubjectField, &QLineEdit::returnPressed, this, [this] { fieldReturnPressed(); });
   connect(mSubjectButton, &QToolButton::toggled, this, [this](bool on) { setSubjectShown(on); });
-  const bool shown = mParts.preferences && mParts.preferences->boolValue(keys::kShowSubject, false);
+  const bool shown = mParts.settings && mParts.settings->boolValue(keys::kShowSubject, false);
   mSubjectButton->setChecked(shown);
   mSubjectButton->setArrowType(shown ? Qt::DownArrow : Qt::RightArrow);
   mSubjectBar->setVisible(shown);
@@ -204,7 +204,7 @@ void MainWindowController::setSubjectShown(bool shown) {
   const int before = mSubjectBar->sizeHint().height();
   mSubjectBar->setVisible(shown);
   if (isVisible()) resize(width(), height() + (shown ? before : -before));
-  if (mParts.preferences) mParts.preferences->setBool(keys::kShowSubject, shown);
+  if (mParts.settings) mParts.settings->setBool(keys::kShowSubject, shown);
 }
 
 void MainWindowController::buildSwitcher(QWidget* central) {
@@ -376,7 +376,7 @@ void MainWindowController::connectSession() {
 
 void MainWindowController::showWindow() {
   if (!isVisible() && !isMinimized()) {
-    const int shown = mParts.preferences->integerValue(kShownTabKey, 0);
+    const int shown = mParts.settings->intValue(kShownTabKey, 0);
     if (shown >= 0 && shown < kViewCount) setCurrentView(shown);
     setupForClientStatus();
     show();
@@ -421,8 +421,8 @@ void MainWindowController::setCurrentView(int view) {
   if (QAbstractButton* button = mSwitcher->button(view)) button->setChecked(true);
   const bool changed = mStack->currentIndex() != view;
   mStack->setCurrentIndex(view);
-  mParts.preferences->setInteger(kSelectedTabKey, view);
-  mParts.preferences->setInteger(kShownTabKey, view);
+  mParts.settings->setInt(kSelectedTabKey, view);
+  mParts.settings->setInt(kShownTabKey, view);
   if (view == Calls) {
     mCalls->markSeen();
     mHome->setupCallList();
@@ -515,7 +515,7 @@ void MainWindowController::setBusinessCardCollapsed(bool collapsed) {
   }
   mCardDisclosure->setArrowType(collapsed ? Qt::RightArrow : Qt::DownArrow);
   mCard->setVisible(!collapsed && mCardSection->isVisibleTo(this) && !mCard->isEmpty());
-  if (!mRestoring) mParts.preferences->setBool(kCollapseCardKey, collapsed);
+  if (!mRestoring) mParts.settings->setBool(kCollapseCardKey, collapsed);
 }
 
 void MainWindowController::setViewFilter(int bit) {
@@ -983,7 +983,7 @@ void MainWindowController::inviteContactToSMS(const QVariantMap& contact) {
 
 void MainWindowController::saveGeometryNow() {
   if (mRestoring) return;
-  mParts.preferences->setValue(kFrameKey, saveGeometry().toBase64().toStdString());
+  mParts.settings->setFrame(kFrameKey, saveGeometry());
 }
 
 void MainWindowController::closeEvent(QCloseEvent* event) {

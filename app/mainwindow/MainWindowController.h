@@ -27,11 +27,9 @@ class QStackedWidget;
 class QToolBar;
 class QToolButton;
 
-namespace platform {
-class Preferences;
-}
-
 namespace velto {
+
+class Settings;
 
 class BusinessCardView;
 class CallsView;
@@ -74,7 +72,7 @@ class MainWindowController : public QMainWindow {
 
   struct Parts {
     LoginSession* session = nullptr;
-    platform::Preferences* preferences = nullptr;
+    Settings* settings = nullptr;
     // Who the people shown are and what the contact rules allow with them.
     const ContactDirectory* contacts = nullptr;
     QString processName = QStringLiteral("Velto5");
@@ -143,7 +141,7 @@ class MainWindowController : public QMainWindow {
   RosterWindow* openRosterWindow();
   RosterWindow* rosterWindow() const;
   // The roster button's menu: the roster view, its window and the two
-  // roster preferences ("showOfflineContacts", "kGroupContacts").
+  // roster settings ("showOfflineContacts", "kGroupContacts").
   QMenu* rosterMenu() const { return mRosterMenu; }
   // The SMS recipient picker for a new SMS chat (no chat id) or an open
   // one, with `preselected` (a contact's chat id) chosen when it has a
@@ -243,7 +241,7 @@ class MainWindowController : public QMainWindow {
 
   LoginSession& session() const { return *mParts.session; }
   const ContactDirectory& contacts() const { return *mParts.contacts; }
-  platform::Preferences& preferences() const { return *mParts.preferences; }
+  Settings& settings() const { return *mParts.settings; }
   const QString& processName() const { return mParts.processName; }
 
  public slots:

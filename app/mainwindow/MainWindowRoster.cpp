@@ -15,12 +15,12 @@
 #include "app/mainwindow/MainWindowController.h"
 #include "app/mainwindow/RosterView.h"
 #include "app/mainwindow/RosterWindow.h"
-#include "platform/Preferences.h"
+#include "app/core/Settings.h"
 
 namespace velto {
 
 RosterView* MainWindowController::makeRosterView(QWidget* parent) {
-  auto* view = new RosterView(session().contactModel(), contacts(), session(), mParts.program, preferences(),
+  auto* view = new RosterView(session().contactModel(), contacts(), session(), mParts.program, settings(),
                               mParts.processName, parent);
   connect(view, &RosterView::chatRequested, this, &MainWindowController::chatRequested);
   connect(view, &RosterView::viewProfileRequested, this, &MainWindowController::viewProfileRequested);
@@ -61,7 +61,7 @@ void MainWindowController::switchToRosterView() {
 RosterWindow* MainWindowController::openRosterWindow() {
   if (!mRosterWindow) {
     // A window of the session: it goes with the main window.
-    mRosterWindow = new RosterWindow(makeRosterView(nullptr), preferences(), this);
+    mRosterWindow = new RosterWindow(makeRosterView(nullptr), settings(), this);
     mRosterWindow->setWindowFlag(Qt::Window);
     mRosterWindow->setAttribute(Qt::WA_DeleteOnClose, false);
   }
@@ -96,21 +96,16 @@ void MainWindowController::buildRosterButton(QWidget* bar) {
   QAction* window = mRosterMenu->addAction(tr("Roster Window"), this, [this] { openRosterWindow(); });
   window->setObjectName(QStringLiteral("rosterWindowAction"));
   mRosterMenu->addSeparator();
-  // The preferences are written once and every open roster rereads them.
+  // The settings are written once; every open roster follows their changed(key).
   const auto toggle = [this](const QString& title, const char* key, const char* name) {
     QAction* action = mRosterMenu->addAction(title);
     action->setObjectName(QString::fromLatin1(name));
     action->setCheckable(true);
     connect(mRosterMenu, &QMenu::aboutToShow, action, [this, action, key] {
-      action->setChecked(preferences().boolValue(key, true));
+      action->setChecked(settings().boolValue(key, true));
     });
-    connect(action, &QAction::triggered, this, [this, key](bool on) {
-      preferences().setBool(key, on);
-      for (RosterView* view : {mRoster, mRosterWindow ? mRosterWindow->view() : nullptr}) {
-        if (view) view->model()->reloadPreferences();
-      }
-    });
-    action->setChecked(preferences().boolValue(key, true));
+    connect(action, &QAction::triggered, this, [this, key](bool on) { settings().setBool(key, on); });
+    action->setChecked(settings().boolValue(key, true));
   };
   toggle(tr("Show Offline Contacts"), RosterModel::kShowOfflineKey, "showOfflineContactsAction");
   toggle(tr("Group Contacts"), RosterModel::kGroupContactsKey, "groupContactsAction");

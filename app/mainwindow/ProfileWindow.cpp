@@ -14,7 +14,7 @@
 #include "app/core/ProfileObject.h"
 #include "app/core/SafeOpener.h"
 #include "app/core/SettingKeys.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/widgets/PlainText.h"
 #include "app/widgets/URLTextView.h"
 #include "app/widgets/VeltoLinkButton.h"
@@ -124,8 +124,8 @@ ProfileWindow::ProfileWindow(Parts parts, const QString& userId, QWidget* parent
 
   resize(340, 420);
   if (mParts.settings) {
-    const QString frame = mParts.settings->stringValue(kProfileWindowFrameKey);
-    if (!frame.isEmpty()) restoreGeometry(QByteArray::fromBase64(frame.toLatin1()));
+    const QByteArray frame = mParts.settings->frame(kProfileWindowFrameKey);
+    if (!frame.isEmpty()) restoreGeometry(frame);
   }
   if (const std::optional<QVariantMap> profile = mParts.contacts->displayProfile(mUserId)) setupProfile(*profile);
 }
@@ -134,7 +134,7 @@ ProfileWindow::~ProfileWindow() = default;
 
 void ProfileWindow::closeEvent(QCloseEvent* event) {
   if (mParts.settings)
-    mParts.settings->setString(kProfileWindowFrameKey, QString::fromLatin1(saveGeometry().toBase64()));
+    mParts.settings->setFrame(kProfileWindowFrameKey, saveGeometry());
   QWidget::closeEvent(event);
 }
 

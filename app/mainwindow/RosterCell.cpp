@@ -12,7 +12,7 @@
 #include "app/mainwindow/MainWindowArtwork.h"
 #include "app/widgets/Artwork.h"
 #include "app/widgets/Fonts.h"
-#include "platform/Preferences.h"
+#include "app/core/Settings.h"
 
 namespace velto {
 
@@ -83,8 +83,8 @@ QColor rosterGrey(qreal level, qreal alpha = 1.0) { return QColor::fromRgbF(leve
 
 }  // namespace
 
-RosterCell::RosterCell(platform::Preferences& preferences, QObject* parent)
-    : QStyledItemDelegate(parent), mPreferences(preferences) {
+RosterCell::RosterCell(Settings& settings, QObject* parent)
+    : QStyledItemDelegate(parent), mSettings(settings) {
   registerRosterArtwork();
 }
 
@@ -185,7 +185,7 @@ void RosterCell::paintContact(QPainter& p, const QStyleOptionViewItem& option, c
       art.draw(p, picture, QRectF(QPointF(r.x() + 8.0, r.y() + (r.height() - s.height()) / 2.0), s));
     }
   }
-  const bool avatars = mPreferences.boolValue(keys::kShowAvatars, true);
+  const bool avatars = mSettings.boolValue(keys::kShowAvatars, true);
   if (avatars && mAvatar) {
     const QImage face = mAvatar(chatId);
     if (!face.isNull()) {

@@ -6,11 +6,9 @@
 
 #include <functional>
 
-namespace platform {
-class Preferences;
-}
-
 namespace velto {
+
+class Settings;
 
 // Paints the rows of the outline roster (RosterModel): a group as a grey
 // band with its name and its shown and total counts; a contact with its
@@ -28,7 +26,7 @@ class RosterCell : public QStyledItemDelegate {
   static constexpr int kContactHeight = 22;
   static QSizeF menuButtonSize() { return {12, 12}; }
 
-  explicit RosterCell(platform::Preferences& preferences, QObject* parent = nullptr);
+  explicit RosterCell(Settings& settings, QObject* parent = nullptr);
 
   // The 16-point avatar of a chat id (null: none).
   void setAvatarLookup(std::function<QImage(const QString& chatId)> lookup) { mAvatar = std::move(lookup); }
@@ -51,7 +49,7 @@ class RosterCell : public QStyledItemDelegate {
   void paintGroup(QPainter& p, const QStyleOptionViewItem& option, const QModelIndex& index) const;
   void paintContact(QPainter& p, const QStyleOptionViewItem& option, const QModelIndex& index) const;
 
-  platform::Preferences& mPreferences;
+  Settings& mSettings;
   std::function<QImage(const QString&)> mAvatar;
   QString mTrackedChatId;
   QString mTrackedGroup;

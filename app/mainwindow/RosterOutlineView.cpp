@@ -11,13 +11,13 @@
 #include "app/core/HoverCard.h"
 #include "app/core/RosterModel.h"
 #include "app/mainwindow/RosterCell.h"
-#include "platform/Preferences.h"
+#include "app/core/Settings.h"
 
 namespace velto {
 
-RosterOutlineView::RosterOutlineView(RosterModel& model, RosterCell& cell, platform::Preferences& preferences,
+RosterOutlineView::RosterOutlineView(RosterModel& model, RosterCell& cell, Settings& settings,
                                      QWidget* parent)
-    : FileDropTreeView(parent), mModel(model), mCell(cell), mPreferences(preferences) {
+    : FileDropTreeView(parent), mModel(model), mCell(cell), mSettings(settings) {
   setObjectName(QStringLiteral("rosterOutline"));
   setAccessibleName(tr("Roster"));
   setHeaderHidden(true);
@@ -34,7 +34,7 @@ RosterOutlineView::RosterOutlineView(RosterModel& model, RosterCell& cell, platf
   setDefaultDropAction(Qt::MoveAction);
   setModel(&mModel);
   setItemDelegate(&mCell);
-  const QString saved = QString::fromStdString(mPreferences.stringValue(kAutosaveKey));
+  const QString saved = mSettings.stringValue(kAutosaveKey);
   for (const QString& name : saved.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) mCollapsed.insert(name);
   mRest.setSingleShot(true);
   mRest.setInterval(hovercard::kRestMs);
@@ -70,7 +70,7 @@ void RosterOutlineView::toggleGroup(const QModelIndex& index) {
   setExpanded(index, !mCollapsed.contains(key));
   QStringList names(mCollapsed.begin(), mCollapsed.end());
   names.sort();
-  mPreferences.setValue(kAutosaveKey, names.join(QLatin1Char('\n')).toStdString());
+  mSettings.setString(kAutosaveKey, names.join(QLatin1Char('\n')));
 }
 
 QRect RosterOutlineView::contactRect(const QString& chatId, const QString& group) const {

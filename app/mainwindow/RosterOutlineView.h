@@ -11,11 +11,9 @@
 
 class QMenu;
 
-namespace platform {
-class Preferences;
-}
-
 namespace velto {
+
+class Settings;
 
 class RosterCell;
 class RosterModel;
@@ -35,7 +33,7 @@ class RosterOutlineView : public FileDropTreeView {
  public:
   static constexpr const char* kAutosaveKey = keys::kRosterOutlineView;
 
-  RosterOutlineView(RosterModel& model, RosterCell& cell, platform::Preferences& preferences, QWidget* parent = nullptr);
+  RosterOutlineView(RosterModel& model, RosterCell& cell, Settings& settings, QWidget* parent = nullptr);
 
   // Builds the contact menu for a chat id (the caller's; parented to the view).
   void setMenuFactory(std::function<QMenu*(const QString& chatId)> factory) { mMenuFactory = std::move(factory); }
@@ -75,7 +73,7 @@ class RosterOutlineView : public FileDropTreeView {
 
   RosterModel& mModel;
   RosterCell& mCell;
-  platform::Preferences& mPreferences;
+  Settings& mSettings;
   QSet<QString> mCollapsed;  // case-folded group names
   std::function<QMenu*(const QString&)> mMenuFactory;
   QPointer<QMenu> mOpenMenu;

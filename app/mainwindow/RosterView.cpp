@@ -23,7 +23,7 @@
 namespace velto {
 
 RosterView::RosterView(ContactListModel& contacts, const ContactDirectory& directory, const SessionState& session,
-                       const ProgramState* program, platform::Preferences& preferences, QString processName,
+                       const ProgramState* program, Settings& settings, QString processName,
                        QWidget* parent)
     : QWidget(parent),
       mDirectory(directory),
@@ -32,8 +32,8 @@ RosterView::RosterView(ContactListModel& contacts, const ContactDirectory& direc
       mProcessName(std::move(processName)) {
   setObjectName(QStringLiteral("rosterView"));
   setAccessibleName(tr("Roster"));
-  mModel = new RosterModel(contacts, preferences, this);
-  mCell = new RosterCell(preferences, this);
+  mModel = new RosterModel(contacts, settings, this);
+  mCell = new RosterCell(settings, this);
   mCell->setAvatarLookup([this](const QString& chatId) {
     auto it = mAvatars.constFind(chatId);
     if (it == mAvatars.constEnd()) {
@@ -47,7 +47,7 @@ RosterView::RosterView(ContactListModel& contacts, const ContactDirectory& direc
   mCallField->setPlaceholderText(tr("Call and Search"));
   mCallField->setAccessibleName(tr("Call and Search"));
   mCallField->setClearButtonEnabled(true);
-  mOutline = new RosterOutlineView(*mModel, *mCell, preferences, this);
+  mOutline = new RosterOutlineView(*mModel, *mCell, settings, this);
   auto* visible = new VisibleContactRows(mOutline, RosterModel::ChatIdRole);
   connect(visible, &VisibleContactRows::changed, this, &RosterView::visibleContactsChanged);
   mOutline->setMenuFactory([this](const QString& chatId) { return makeContactMenu(chatId); });

@@ -13,11 +13,9 @@
 class QLineEdit;
 class QMenu;
 
-namespace platform {
-class Preferences;
-}
-
 namespace velto {
+
+class Settings;
 
 class ContactDirectory;
 class ContactListModel;
@@ -42,10 +40,10 @@ class RosterView : public QWidget {
   // The session (the free plan's interface, shown with the plan status of
   // our own domain's users) and the program (the open group chats of the
   // contact menu; none: no invitations) must outlive the view, as must the
-  // contacts, the directory and the preferences. `processName` goes into
+  // contacts, the directory and the settings. `processName` goes into
   // "Call %1 (%2)".
   RosterView(ContactListModel& contacts, const ContactDirectory& directory, const SessionState& session,
-             const ProgramState* program, platform::Preferences& preferences,
+             const ProgramState* program, Settings& settings,
              QString processName = QStringLiteral("Velto5"), QWidget* parent = nullptr);
   ~RosterView() override;
 

@@ -5,7 +5,7 @@
 
 #include "app/core/SettingKeys.h"
 #include "app/mainwindow/RosterView.h"
-#include "platform/Preferences.h"
+#include "app/core/Settings.h"
 
 namespace velto {
 
@@ -13,8 +13,8 @@ namespace {
 constexpr const char* kRosterWindowFrameKey = keys::kRosterWindowFrame;
 }
 
-RosterWindow::RosterWindow(RosterView* view, platform::Preferences& preferences, QWidget* parent)
-    : QMainWindow(parent), mView(view), mPreferences(preferences) {
+RosterWindow::RosterWindow(RosterView* view, Settings& settings, QWidget* parent)
+    : QMainWindow(parent), mView(view), mSettings(settings) {
   setObjectName(QStringLiteral("rosterWindow"));
   setWindowTitle(tr("Roster"));
   auto* toolbar = new QToolBar(this);
@@ -32,12 +32,12 @@ RosterWindow::RosterWindow(RosterView* view, platform::Preferences& preferences,
   mView->setParent(this);
   setCentralWidget(mView);
   resize(300, 500);
-  const QByteArray saved = QByteArray::fromBase64(QByteArray::fromStdString(mPreferences.stringValue(kRosterWindowFrameKey)));
+  const QByteArray saved = mSettings.frame(kRosterWindowFrameKey);
   if (!saved.isEmpty()) restoreGeometry(saved);
 }
 
 void RosterWindow::hideEvent(QHideEvent* event) {
-  mPreferences.setValue(kRosterWindowFrameKey, saveGeometry().toBase64().toStdString());
+  mSettings.setFrame(kRosterWindowFrameKey, saveGeometry());
   QMainWindow::hideEvent(event);
 }
 

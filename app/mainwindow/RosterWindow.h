@@ -2,11 +2,9 @@
 
 #include <QMainWindow>
 
-namespace platform {
-class Preferences;
-}
-
 namespace velto {
+
+class Settings;
 
 class RosterView;
 
@@ -17,7 +15,7 @@ class RosterWindow : public QMainWindow {
   Q_OBJECT
 
  public:
-  RosterWindow(RosterView* view, platform::Preferences& preferences, QWidget* parent = nullptr);
+  RosterWindow(RosterView* view, Settings& settings, QWidget* parent = nullptr);
 
   RosterView* view() const { return mView; }
 
@@ -26,7 +24,7 @@ class RosterWindow : public QMainWindow {
 
  private:
   RosterView* mView;
-  platform::Preferences& mPreferences;
+  Settings& mSettings;
 };
 
 }  // namespace velto

@@ -15,7 +15,7 @@
 #include <algorithm>
 
 #include "app/account/AccountKeychain.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/prefs/AccountEditSheet.h"
 #include "app/prefs/PrefsListButtons.h"
 #include "app/widgets/UniqueString.h"
@@ -70,10 +70,10 @@ void AccountsPrefsPane::buildView(QWidget* view) {
 }
 
 void AccountsPrefsPane::reload() {
-  platform::Preferences& preferences = context().settings->preferences();
+  Settings& settings = *context().settings;
   mAccounts.clear();
   bool gaveUuid = false;
-  for (SavedAccount account : loadSavedAccounts(preferences)) {
+  for (SavedAccount account : loadSavedAccounts(settings)) {
     if (account.name.isEmpty() || account.description.isEmpty()) continue;
     if (account.uuid.isEmpty()) {
       account.uuid = widgets::uniqueString();
@@ -85,7 +85,7 @@ void AccountsPrefsPane::reload() {
     return a.description.compare(b.description, Qt::CaseInsensitive) < 0;
   });
   // An entry keeps its uuid from now on, whoever reads the list next.
-  if (gaveUuid) storeSavedAccounts(preferences, mAccounts);
+  if (gaveUuid) storeSavedAccounts(settings, mAccounts);
   reloadTable();
 }
 
@@ -231,7 +231,7 @@ void AccountsPrefsPane::acceptChanges() {
 }
 
 void AccountsPrefsPane::store() {
-  storeSavedAccounts(context().settings->preferences(), mAccounts);
+  storeSavedAccounts(*context().settings, mAccounts);
   emit accountsChanged();
 }
 

@@ -8,7 +8,7 @@
 #include <QLineEdit>
 
 #include "app/core/SettingKeys.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 
 namespace velto {
 namespace {

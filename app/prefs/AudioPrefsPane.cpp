@@ -21,7 +21,7 @@
 #include "app/core/CLogger.h"
 #include "app/core/SessionRequests.h"
 #include "app/core/SettingKeys.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/widgets/Artwork.h"
 
 namespace velto {

@@ -4,15 +4,15 @@
 #include <QLabel>
 
 #include "app/core/DialStringShortcuts.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 
 namespace velto {
 
 DialingPrefsPane::DialingPrefsPane(PrefsContext context, QObject* parent)
     : PrefsPaneBase(std::move(context), QStringLiteral("DialingPrefsPane"), parent) {}
 
-QString DialingPrefsPane::expandDialString(const QString& dial, const platform::Preferences& preferences) {
-  return velto::expandDialString(dial, loadDialShortcuts(preferences));
+QString DialingPrefsPane::expandDialString(const QString& dial, const Settings& settings) {
+  return velto::expandDialString(dial, loadDialShortcuts(settings));
 }
 
 void DialingPrefsPane::buildView(QWidget* view) {
@@ -36,7 +36,7 @@ void DialingPrefsPane::buildView(QWidget* view) {
   grid->addWidget(intro, 1, 2, 6, 1, Qt::AlignTop);
   intro->setMinimumWidth(180);
 
-  const DialShortcutTexts texts = loadDialShortcuts(context().settings->preferences());
+  const DialShortcutTexts texts = loadDialShortcuts(*context().settings);
   for (int i = 0; i < int(mFields.size()); ++i) {
     const QString key = QString(QChar(kDialShortcutCharacters[i]));
     auto* label = new QLabel(key, view);

@@ -6,11 +6,9 @@
 
 #include "app/prefs/PrefsPaneBase.h"
 
-namespace platform {
-class Preferences;
-}
-
 namespace velto {
+
+class Settings;
 
 // The "Dialing" pane: the texts of the six speed-dial shortcuts
 // ("shortcut1" .. "shortcut6" for ! $ % ^ & *), each stored as it is typed.
@@ -27,7 +25,7 @@ class DialingPrefsPane : public PrefsPaneBase {
 
   // The dial string with the stored shortcuts expanded (addresses with "@"
   // unchanged): what the call panel and the conference view dial.
-  static QString expandDialString(const QString& dial, const platform::Preferences& preferences);
+  static QString expandDialString(const QString& dial, const Settings& settings);
 
   QLineEdit* shortcutField(int index) const { return mFields.at(index); }  // 0-based
 

@@ -15,7 +15,7 @@
 #include "app/core/PrefsRequests.h"
 #include "app/core/SettingKeys.h"
 #include "app/desktop/Autostart.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 
 namespace velto {
 namespace {

@@ -14,7 +14,7 @@
 #include <QToolButton>
 
 #include "app/core/LoginSession.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/prefs/PreferencePaneProtocol.h"
 #include "app/prefs/PrefsArtwork.h"
 

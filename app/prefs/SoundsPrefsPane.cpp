@@ -17,7 +17,7 @@
 #include "app/core/CLogger.h"
 #include "app/core/PrefsRequests.h"
 #include "app/core/SettingKeys.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/widgets/Artwork.h"
 #include "platform/PulseSoundPlayer.h"
 

@@ -17,7 +17,7 @@
 #include <algorithm>
 
 #include "app/core/SettingKeys.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/desktop/SpellCheckedLine.h"
 #include "app/prefs/PrefsListButtons.h"
 #include "app/widgets/Artwork.h"

@@ -13,7 +13,7 @@
 #include "app/core/LoginSession.h"
 #include "app/core/PrefsRequests.h"
 #include "app/core/SettingKeys.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/prefs/VXPreferencesWindowController.h"
 #include "app/video/VideoCallView.h"
 

@@ -7,7 +7,7 @@
 #include "app/core/SettingKeys.h"
 #include "app/desktop/LogindSleep.h"
 #include "app/desktop/Reachability.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/shell/UserAgentControl.h"
 
 namespace velto {

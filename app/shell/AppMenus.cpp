@@ -17,7 +17,7 @@
 #include "app/core/LoginSession.h"
 #include "app/core/SafeOpener.h"
 #include "app/core/SettingKeys.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/chat/TabbedChatWindowController.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/shell/AppController.h"

@@ -36,11 +36,10 @@
 #include "app/core/SIPController.h"
 #include "app/core/SessionRequests.h"
 #include "app/desktop/MusicPlayer.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/shell/Dialogs.h"
 #include "app/widgets/PlainText.h"
-#include "platform/Preferences.h"
 
 namespace velto {
 
@@ -207,11 +206,11 @@ CallSession::CallSession(Parts parts, QObject* parent)
       if (mainWindow) mainWindow->callNumberOrCallButtonAction();
     });
     // The calls with the current peer under the in-call controls.
-    platform::Preferences* preferences = mParts.preferences;
+    Settings* settings = mParts.settings;
     mPanel->setRecentCalls(new RecentCallsTable(session->connectedUserCallListModel()),
-                           preferences->boolValue(keys::kCollapseRecentCalls, false));
+                           settings->boolValue(keys::kCollapseRecentCalls, false));
     connect(mPanel, &CallPanel::recentCallsCollapsedChanged, this,
-            [preferences](bool collapsed) { preferences->setBool(keys::kCollapseRecentCalls, collapsed); });
+            [settings](bool collapsed) { settings->setBool(keys::kCollapseRecentCalls, collapsed); });
     connect(main, &MainWindowController::recentsMenuRequested, this,
             [this](const QPoint& where) { showRecentsMenu(where); });
     mConference = new ConferenceView(main);
@@ -223,7 +222,7 @@ CallSession::CallSession(Parts parts, QObject* parent)
     connect(mConference, &ConferenceView::answerRequested, this, [this] { mMachine->answer(); });
     // The conference window, one per login (gone at its end).
     connect(mConference, &ConferenceView::conferenceWindowRequested, this,
-            [this] { ConferenceCallWindowController::sharedInstance(*mParts.preferences)->showWindow(); });
+            [this] { ConferenceCallWindowController::sharedInstance(*mParts.settings)->showWindow(); });
     // The dial pad's sound emoticons, as the call window's.
     mDialPadEmoticons = new SoundEmoticonBar;
     main->dialPadView()->setSoundEmoticons(mDialPadEmoticons);
@@ -308,11 +307,10 @@ void CallSession::callNumber(const QString& number, const std::optional<QString>
 // asked. The machine keeps the call (expanded, with its video flag) meanwhile.
 void CallSession::chooseAccount() {
   LoginSession* session = mParts.session;
-  const std::string keyTail = QStringLiteral(" %1 %2 %3")
-                                  .arg(session->veltoUserName().value_or(QString()),
-                                       session->secondaryServer().value_or(QString()),
-                                       session->secondaryUserName().value_or(QString()))
-                                  .toStdString();
+  const QString keyTail = QStringLiteral(" %1 %2 %3")
+                              .arg(session->veltoUserName().value_or(QString()),
+                                   session->secondaryServer().value_or(QString()),
+                                   session->secondaryUserName().value_or(QString()));
   // A second request while the sheet is up only replaced the kept call.
   if (mAccountSheet) {
     mAccountSheet->raise();
@@ -332,7 +330,7 @@ void CallSession::chooseAccount() {
   accounts->setAccessibleName(tr("Account"));
   accounts->addItem(tr("%1 Network").arg(mParts.processName));
   accounts->addItem(tr("Secondary (%1)").arg(session->secondaryUserName().value_or(QString())));
-  accounts->setCurrentIndex(mParts.preferences->integerValue(keys::kLastPromptedUserAgent + keyTail) == 1 ? 1 : 0);
+  accounts->setCurrentIndex(mParts.settings->intValue(QLatin1String(keys::kLastPromptedUserAgent) + keyTail) == 1 ? 1 : 0);
   auto* always = new QCheckBox(tr("Always use this account"), sheet);
   always->setObjectName(QStringLiteral("selectUserAgentAlwaysButton"));
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, sheet);
@@ -345,10 +343,10 @@ void CallSession::chooseAccount() {
   connect(sheet, &QDialog::accepted, this, [=, this] {
     const int account = accounts->currentIndex();
     if (always->isChecked()) {
-      mParts.preferences->setInteger(keys::kCallOutUserAgent + keyTail, account);
+      mParts.settings->setInt(QLatin1String(keys::kCallOutUserAgent) + keyTail, account);
       session->setCallOutUserAgent(account);
     }
-    mParts.preferences->setInteger(keys::kLastPromptedUserAgent + keyTail, account);
+    mParts.settings->setInt(QLatin1String(keys::kLastPromptedUserAgent) + keyTail, account);
     if (mMachine->placePendingCall(account) != CallStateMachine::PlaceResult::Placed) QApplication::beep();
   });
   // Cancel dials nothing.
@@ -396,7 +394,7 @@ void CallSession::toneKey(const QString& key) {
 
 void CallSession::showIncomingCall(const CurrentCall& call) {
   if (!mIncoming) {
-    mIncoming = new IncomingCallWindow(*mParts.preferences);
+    mIncoming = new IncomingCallWindow(*mParts.settings);
     connect(mIncoming, &IncomingCallWindow::accepted, this, [this] { mMachine->answer(); });
     connect(mIncoming, &IncomingCallWindow::declined, this, [this] { mMachine->reject(); });
   } else if (mIncoming->isVisible()) {
@@ -449,7 +447,7 @@ void CallSession::disposeIncomingCall() {
 void CallSession::ensureCallWindow(const CurrentCall& call) {
   if (!mCallWindow) {
     CallWindowController::Parts parts;
-    parts.preferences = mParts.preferences;
+    parts.settings = mParts.settings;
     parts.session = mParts.session;
     parts.requests = mParts.requests;
     mCallWindow = new CallWindowController(std::move(parts));

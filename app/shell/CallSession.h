@@ -20,10 +20,6 @@
 #include "app/core/CallStateMachine.h"
 #include "app/shell/CallSettings.h"
 
-namespace platform {
-class Preferences;
-}
-
 namespace velto {
 
 class LoginDataRetrieval;
@@ -51,7 +47,6 @@ class CallSession : public QObject, private CallWindows {
     SIPController* sip = nullptr;
     LoginSession* session = nullptr;
     Settings* settings = nullptr;
-    platform::Preferences* preferences = nullptr;
     MainWindowController* mainWindow = nullptr;
     // Whether the internet is reachable (calls need it).
     const ProgramState* program = nullptr;

@@ -6,7 +6,7 @@
 #include <QFileInfo>
 
 #include "app/core/SettingKeys.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 
 namespace velto {
 
@@ -29,7 +29,7 @@ QString CallSettings::recordingFolder() const {
   return !chosen.isEmpty() && QFileInfo(chosen).isDir() ? chosen : mDefaultRecordingFolder;
 }
 
-DialShortcutTexts CallSettings::dialShortcuts() const { return loadDialShortcuts(mSettings.preferences()); }
+DialShortcutTexts CallSettings::dialShortcuts() const { return loadDialShortcuts(mSettings); }
 
 std::optional<int> CallSettings::inputVolume() const {
   const QString key = keys::kInputVolume;

@@ -12,7 +12,7 @@
 #include "app/mainwindow/MainWindowController.h"
 #include "app/mainwindow/StatusMenuController.h"
 #include "app/shell/AppMenus.h"
-#include "platform/Preferences.h"
+#include "app/core/Settings.h"
 
 namespace velto {
 
@@ -31,10 +31,10 @@ class ScreenSaverIdleClock : public QObject, public IdleClock {
 }  // namespace
 
 StatusMenuController* wirePresence(MainWindowController& window, LoginSession& session, PresenceRequests& requests,
-                                   platform::Preferences& preferences, MusicPlayer* music, AppMenus* menus) {
+                                   Settings& settings, MusicPlayer* music, AppMenus* menus) {
   auto* idle = new ScreenSaverIdleClock(&window);
   StatusMachine::Parts parts;
-  parts.preferences = &preferences;
+  parts.settings = &settings;
   parts.idle = idle;
   parts.session = &session;
   parts.music = music;
@@ -43,7 +43,7 @@ StatusMenuController* wirePresence(MainWindowController& window, LoginSession& s
   QObject::connect(&session, &LoginSession::clientStatusChanged, status, &StatusMenuController::planCheck);
   QObject::connect(&session, &LoginSession::callActiveChanged, status, &StatusMenuController::planCheck);
   status->machine().rebuild(
-      status::customStatusFromText(QString::fromStdString(preferences.stringValue(keys::kCustomStatus))));
+      status::customStatusFromText(settings.stringValue(keys::kCustomStatus)));
   if (menus) status->attachMenu(menus->systemStatusMenu());
   if (music) {
     QObject::connect(music, &MusicPlayer::nowPlayingChanged, status, [status] { status->machine().updateStatusForMusic(); });
@@ -52,15 +52,15 @@ StatusMenuController* wirePresence(MainWindowController& window, LoginSession& s
   return status;
 }
 
-void customStatusChanged(StatusMenuController& status, platform::Preferences& preferences) {
+void customStatusChanged(StatusMenuController& status, Settings& settings) {
   status.machine().customStatusChanged(
-      status::customStatusFromText(QString::fromStdString(preferences.stringValue(keys::kCustomStatus))));
+      status::customStatusFromText(settings.stringValue(keys::kCustomStatus)));
 }
 
-void wireAccountMenu(StatusMenuController& status, platform::Preferences& preferences, LoginWindow& login) {
-  status.setAccountSource([&preferences] {
+void wireAccountMenu(StatusMenuController& status, Settings& settings, LoginWindow& login) {
+  status.setAccountSource([&settings] {
     QList<StatusMenuController::AccountItem> items;
-    const std::vector<SavedAccount> accounts = loadSavedAccounts(preferences);
+    const std::vector<SavedAccount> accounts = loadSavedAccounts(settings);
     for (size_t i = 0; i < accounts.size(); ++i) {
       if (accounts[i].name.isEmpty() || accounts[i].description.isEmpty()) continue;
       items.append({accounts[i].description, int(i)});
@@ -68,8 +68,8 @@ void wireAccountMenu(StatusMenuController& status, platform::Preferences& prefer
     return items;
   });
   QPointer<LoginWindow> window = &login;
-  QObject::connect(&status, &StatusMenuController::accountChosen, &status, [&preferences, window](int index) {
-    const std::vector<SavedAccount> accounts = loadSavedAccounts(preferences);
+  QObject::connect(&status, &StatusMenuController::accountChosen, &status, [&settings, window](int index) {
+    const std::vector<SavedAccount> accounts = loadSavedAccounts(settings);
     if (!window || index < 0 || size_t(index) >= accounts.size()) return;
     const SavedAccount& a = accounts[size_t(index)];
     window->showWindowAndLogin(a.name, a.secondaryAccountEnabled, a.secondaryServer, a.secondaryName);

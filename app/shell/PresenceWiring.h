@@ -1,10 +1,8 @@
 #pragma once
 
-namespace platform {
-class Preferences;
-}
-
 namespace velto {
+
+class Settings;
 
 class AppMenus;
 class LoginWindow;
@@ -20,16 +18,16 @@ class StatusMenuController;
 // submenu, the user's own entries ("customStatus"), the music player's
 // track; then restores the saved status. Main thread.
 StatusMenuController* wirePresence(MainWindowController& window, LoginSession& session, PresenceRequests& requests,
-                                   platform::Preferences& preferences, MusicPlayer* music, AppMenus* menus);
+                                   Settings& settings, MusicPlayer* music, AppMenus* menus);
 
 // The Status pane stored the user's own entries anew: the window's pop-up
 // and the tray's submenu read "customStatus" again.
-void customStatusChanged(StatusMenuController& status, platform::Preferences& preferences);
+void customStatusChanged(StatusMenuController& status, Settings& settings);
 
 // The account pop-up over the saved accounts ("accounts"): a choice asks the
 // login window to log in with it. "Add Account…" is left to the
-// preferences window. The shell calls buildAccountsMenu() again whenever
+// settings window. The shell calls buildAccountsMenu() again whenever
 // the login window or the Accounts pane stores a new list.
-void wireAccountMenu(StatusMenuController& status, platform::Preferences& preferences, LoginWindow& login);
+void wireAccountMenu(StatusMenuController& status, Settings& settings, LoginWindow& login);
 
 }  // namespace velto

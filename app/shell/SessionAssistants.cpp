@@ -9,14 +9,14 @@
 #include "app/core/SessionRequests.h"
 #include "app/core/SessionWindows.h"
 #include "app/core/SettingKeys.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/shell/AppController.h"
 
 namespace velto {
 
 QString SessionAssistants::firstLoginKey(const QString& sipUserName) {
-  return QStringLiteral("gettingStartedShown ") + sipUserName;
+  return QString::fromLatin1(keys::kGettingStartedShownPrefix) + sipUserName;
 }
 
 SessionAssistants::SessionAssistants(Parts parts, QObject* parent)
@@ -85,7 +85,6 @@ FindFriendsWindowController* SessionAssistants::showFindFriends() {
     FindFriendsWindowController::Parts parts;
     parts.findFriends = mParts.findFriends;
     parts.events = mParts.events;
-    parts.preferences = mParts.preferences;
     parts.settings = mParts.settings;
     parts.processName = mParts.processName;
     LoginSession* session = mParts.session;
@@ -143,7 +142,7 @@ ImportAssistantWindowController* SessionAssistants::showImportAssistant() {
     parts.session = mParts.session;
     parts.requests = mParts.requests;
     parts.addressBook = mAddressBook.get();
-    parts.preferences = mParts.preferences;
+    parts.settings = mParts.settings;
     parts.processName = mParts.processName;
     parts.pickFiles = mPickFiles;
     mImportAssistant = new ImportAssistantWindowController(std::move(parts));
@@ -161,7 +160,7 @@ TellFriendsWindowController* SessionAssistants::showTellFriends() {
     parts.session = mParts.session;
     parts.requests = mParts.requests;
     parts.addressBook = mAddressBook.get();
-    parts.preferences = mParts.preferences;
+    parts.settings = mParts.settings;
     parts.processName = mParts.processName;
     parts.pickFiles = mPickFiles;
     parts.spelling = mParts.spelling;

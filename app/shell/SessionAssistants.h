@@ -13,10 +13,6 @@
 #include "app/assistants/TellFriendsWindowController.h"
 #include "app/shell/AppController.h"
 
-namespace platform {
-class Preferences;
-}
-
 namespace velto {
 
 class AddressBookFiles;
@@ -48,7 +44,6 @@ class SessionAssistants : public QObject {
     MainWindowController* mainWindow = nullptr;
     FindFriends* findFriends = nullptr;
     AppEvents* events = nullptr;
-    platform::Preferences* preferences = nullptr;
     Settings* settings = nullptr;
     LoginSession* session = nullptr;
     SessionRequests* requests = nullptr;

@@ -36,7 +36,7 @@ SessionFileWindows::~SessionFileWindows() {
 }
 
 FileTransferWindowController& SessionFileWindows::transfersWindow() {
-  if (!mTransfersWindow) mTransfersWindow = new FileTransferWindowController(*mParts.transfers, mParts.preferences);
+  if (!mTransfersWindow) mTransfersWindow = new FileTransferWindowController(*mParts.transfers, mParts.settings);
   return *mTransfersWindow;
 }
 

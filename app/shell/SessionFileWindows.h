@@ -3,11 +3,9 @@
 #include <QObject>
 #include <QPointer>
 
-namespace platform {
-class Preferences;
-}
-
 namespace velto {
+
+class Settings;
 
 class AppController;
 class ChatWithWindowController;
@@ -32,7 +30,7 @@ class SessionFileWindows : public QObject {
     MainWindowController* mainWindow = nullptr;
     FileTransfers* transfers = nullptr;
     LoginSession* session = nullptr;
-    platform::Preferences* preferences = nullptr;
+    Settings* settings = nullptr;
     SoundPlayer* sounds = nullptr;
     const ContactDirectory* contacts = nullptr;  // Chat With's; required for it
   };

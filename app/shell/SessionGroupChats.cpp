@@ -61,9 +61,9 @@ SessionGroupChats::SessionGroupChats(Parts parts, QObject* parent)
       // Rooms joined otherwise (an accepted invitation) are offered next time too.
       const QString own = mParts.session ? mParts.session->jabberId().value_or(QString()) : QString();
       const QString bare = userId.section(QLatin1Char('/'), 0, 0);
-      if (!windowJoin && mParts.preferences && !own.isEmpty() && bare.compare(own, Qt::CaseInsensitive) == 0)
+      if (!windowJoin && mParts.settings && !own.isEmpty() && bare.compare(own, Qt::CaseInsensitive) == 0)
         RecentMultiChatRooms::rememberJoined(
-            *mParts.preferences,
+            *mParts.settings,
             GroupChatRoom::roomShown(mucId, mParts.session->xmppDomain().value_or(QString())));
     });
     connect(handlers, &EngineNotificationHandlers::mucUserLeft, this, [this](const RoomPresence& left) {
@@ -130,7 +130,7 @@ MucChatWindowController& SessionGroupChats::roomWindow() {
   if (mWindow) return *mWindow;
   MucChatWindowController::Hooks h;
   h.chatWindow = mParts.chatWindow;
-  h.preferences = mParts.preferences;
+  h.settings = mParts.settings;
   h.processName = mParts.processName;
   h.session = mParts.session;
   h.contacts = mParts.contacts;
@@ -187,7 +187,7 @@ void SessionGroupChats::openRoom(const QString& roomId, bool create) {
 void SessionGroupChats::showInviteWindow(const QStringList& users, const QString& roomId) {
   Q_ASSERT(mParts.session && mParts.contacts && mParts.program && mParts.requests);
   GroupChatInviteWindowController* w = GroupChatInviteWindowController::showWindowWithUsers(
-      users, roomId, {*mParts.session, *mParts.contacts, *mParts.program, *mParts.requests, mParts.preferences});
+      users, roomId, {*mParts.session, *mParts.contacts, *mParts.program, *mParts.requests, mParts.settings});
   // What the window does reaches the room's tab (once per window: it may be one brought forward).
   connect(w, &GroupChatInviteWindowController::joinStarted, this, &SessionGroupChats::inviteJoinStarted,
           Qt::UniqueConnection);

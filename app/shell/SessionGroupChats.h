@@ -7,11 +7,9 @@
 
 #include "app/core/RosterContactMenu.h"
 
-namespace platform {
-class Preferences;
-}
-
 namespace velto {
+
+class Settings;
 
 class AppController;
 class ContactDirectory;
@@ -53,7 +51,7 @@ class SessionGroupChats : public QObject {
     ContactDirectory* contacts = nullptr;
     // The open rooms the invite windows read (required).
     const ProgramState* program = nullptr;
-    platform::Preferences* preferences = nullptr;
+    Settings* settings = nullptr;
     SoundPlayer* sounds = nullptr;
     // The rooms' transcripts and the opener of their links (required), their
     // chat history and their fields' spell checking (none: not kept, not checked).

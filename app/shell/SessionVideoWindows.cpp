@@ -12,7 +12,7 @@
 #include "app/core/SafeOpener.h"
 #include "app/core/SIPController.h"
 #include "app/core/SettingKeys.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/shell/CallSession.h"
 #include "app/video/CallQualityWindowController.h"
 #include "app/video/InputIdleClock.h"
@@ -29,7 +29,7 @@ constexpr int kSessionVideoPacketsArrived = 37;
 
 SessionVideoWindows::SessionVideoWindows(Parts parts, QObject* parent)
     : QObject(parent), mParts(std::move(parts)), mIdle(std::make_unique<ApplicationIdleClock>()) {
-  Q_ASSERT(mParts.sip && mParts.session && mParts.settings && mParts.preferences && mParts.calls && mParts.handlers);
+  Q_ASSERT(mParts.sip && mParts.session && mParts.settings && mParts.calls && mParts.handlers);
   connect(mParts.calls, &CallSession::callWindowCreated, this, &SessionVideoWindows::callWindowCreated);
   if (CallWindowController* existing = mParts.calls->callWindow()) callWindowCreated(existing);
   connect(mParts.calls, &CallSession::mapRequested, this, [this] { mapWindow().showWindow(); });
@@ -110,7 +110,7 @@ void SessionVideoWindows::fetchMapAddress(std::function<void(std::optional<QUrl>
 
 CallQualityWindowController& SessionVideoWindows::qualityWindow() {
   if (!mQualityWindow) {
-    mQualityWindow = std::make_unique<CallQualityWindowController>(*mQuality, mParts.preferences);
+    mQualityWindow = std::make_unique<CallQualityWindowController>(*mQuality, mParts.settings);
     mQualityWindow->setObjectName(QStringLiteral("CallQualityWindow"));
   }
   return *mQualityWindow;
@@ -154,7 +154,7 @@ void SessionVideoWindows::callWindowCreated(CallWindowController* window) {
   CallVideoController::Parts parts;
   parts.area = window->videoArea();
   parts.idle = mIdle.get();
-  parts.preferences = mParts.preferences;
+  parts.settings = mParts.settings;
   Settings* settings = mParts.settings;
   parts.acceptVideoPrefs = [settings]() -> std::optional<int> { return settings->intValue(keys::kAcceptVideoPrefs); };
   parts.contactInList = [this] { return contactInList(); };

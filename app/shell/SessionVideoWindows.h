@@ -11,10 +11,6 @@
 class ApplicationIdleClock;
 class CallQualityWindowController;
 
-namespace platform {
-class Preferences;
-}
-
 namespace velto {
 
 class CallMapWindowController;
@@ -45,7 +41,6 @@ class SessionVideoWindows : public QObject {
     SIPController* sip = nullptr;
     LoginSession* session = nullptr;
     Settings* settings = nullptr;
-    platform::Preferences* preferences = nullptr;
     CallSession* calls = nullptr;
     EngineNotificationHandlers* handlers = nullptr;
     SafeOpener* opener = nullptr;  // may be absent (followed links go nowhere)

@@ -58,7 +58,7 @@
 #include "app/core/CallRatesCache.h"
 #include "app/core/BusinessCard.h"
 #include "app/desktop/UnreadChats.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/desktop/SpellChecker.h"
 #include "app/desktop/SpellChecking.h"
 #include "app/mainwindow/MainWindowController.h"
@@ -98,12 +98,11 @@ bool FacadeServiceEndpoint::setServiceHost(const QString& host, const QString& c
   return true;
 }
 
-ShellSession::ShellSession(Settings& settings, platform::Preferences& preferences, LoginSession& session,
+ShellSession::ShellSession(Settings& settings, LoginSession& session,
                            std::unique_ptr<EngineFacade> facade, std::shared_ptr<Keychain> keychain,
                            SafeOpener& opener, Options options, QObject* parent)
     : QObject(parent),
       mSettings(settings),
-      mPreferences(preferences),
       mSession(session),
       mOpener(opener),
       mOptions(std::move(options)),
@@ -112,7 +111,7 @@ ShellSession::ShellSession(Settings& settings, platform::Preferences& preference
       mAutostart(settings, mOptions.autostart) {
   const base::Clock& clock = base::SteadyClock::instance();
   mController = std::make_unique<SIPController>(std::move(facade), clock);
-  mAgents = std::make_unique<UserAgentManager>(*mController, mSession, mPreferences);
+  mAgents = std::make_unique<UserAgentManager>(*mController, mSession, mSettings);
   mRetrieval = std::make_unique<LoginDataRetrieval>(*mController, mSession, clock);
   mRequests = std::make_unique<SessionRequests>(*mController, mSession);
   mAppRequests = std::make_unique<SessionAppRequests>(mController->runner());
@@ -126,7 +125,7 @@ ShellSession::ShellSession(Settings& settings, platform::Preferences& preference
   parts.session = &mSession;
   parts.userAgents = mAgents.get();
   parts.retrieval = mRetrieval.get();
-  parts.preferences = &mPreferences;
+  parts.settings = &mSettings;
   parts.sounds = mSounds.get();
   parts.soundsFolder = mOptions.soundsFolder;
   parts.updateCrashUserName = mOptions.updateCrashUserName;
@@ -162,7 +161,7 @@ ShellSession::ShellSession(Settings& settings, platform::Preferences& preference
   mActions = std::make_unique<CoreLoginActions>(std::move(actions));
 
   mKeychain = std::make_shared<AccountKeychain>(std::move(keychain), mOptions.login.processName);
-  mLoginWindow = std::make_unique<LoginWindow>(*mActions, mSession, mPreferences, mKeychain, mNetwork, mOptions.login);
+  mLoginWindow = std::make_unique<LoginWindow>(*mActions, mSession, mSettings, mKeychain, mNetwork, mOptions.login);
 
   connect(mAgents.get(), &UserAgentManager::primarySipRegistered, mRetrieval.get(),
           [this] { mRetrieval->startDataRetrieval(QLocale().uiLanguages()); });
@@ -330,7 +329,7 @@ void ShellSession::serviceApplied(const QString& host, const QString& caFile) {
 ChangePasswordWindow* ShellSession::openChangePasswordWindow() {
   if (!mCore->inSession()) return nullptr;
   if (!mPasswordWindow) {
-    mPasswordWindow = new ChangePasswordWindow(*mActions, mSession, mPreferences, mKeychain, mLoginWindow->loginName());
+    mPasswordWindow = new ChangePasswordWindow(*mActions, mSession, mSettings, mKeychain, mLoginWindow->loginName());
     mCore->sessionWindows()->registerWindow(mPasswordWindow);
   }
   mPasswordWindow->showWindow();
@@ -476,7 +475,7 @@ PreferencesWindowController& ShellSession::preferencesWindow() {
       if (mStatusMenu) mStatusMenu->buildAccountsMenu();
     });
     connect(mPreferencesWindow.get(), &PreferencesWindowController::customStatusChangedNotification, this, [this] {
-      if (mStatusMenu) customStatusChanged(*mStatusMenu, mPreferences);
+      if (mStatusMenu) customStatusChanged(*mStatusMenu, mSettings);
     });
   }
   return *mPreferencesWindow;
@@ -519,10 +518,10 @@ void ShellSession::attachMenus(AppMenus& menus) {
 
 void ShellSession::sessionBegan() {
   if (mMenus) mMenus->clearSystemSubmenus();
-  mContacts = std::make_unique<ContactServices>(mSession, mController->runner(), *mHandlers, mPreferences, *mNotifier,
+  mContacts = std::make_unique<ContactServices>(mSession, mController->runner(), *mHandlers, mSettings, *mNotifier,
                                                 *mSounds, ContactServices::Options());
   mContacts->begin();
-  mTransfers = std::make_unique<FileTransfers>(mController->runner(), mPreferences, [this](const QString& jid) {
+  mTransfers = std::make_unique<FileTransfers>(mController->runner(), mSettings, [this](const QString& jid) {
     return mSession.findContactByJabberId(jid) != nullptr;
   });
   mTransfers->observe(mController->events());
@@ -570,7 +569,7 @@ void ShellSession::openGroupChats() {
   parts.events = &mController->events();
   parts.contacts = &mContacts->directory();
   parts.program = this;
-  parts.preferences = &mPreferences;
+  parts.settings = &mSettings;
   parts.sounds = mSounds.get();
   parts.transcripts = mTranscripts.get();
   parts.opener = &mOpener;
@@ -601,7 +600,7 @@ void ShellSession::openFileWindows() {
   parts.mainWindow = mMainWindow;
   parts.transfers = mTransfers.get();
   parts.session = &mSession;
-  parts.preferences = &mPreferences;
+  parts.settings = &mSettings;
   parts.sounds = mSounds.get();
   parts.contacts = &mContacts->directory();
   mFileWindows = std::make_unique<SessionFileWindows>(parts);
@@ -613,7 +612,6 @@ void ShellSession::openAssistants() {
   parts.mainWindow = mMainWindow;
   parts.findFriends = mFindFriends.get();
   parts.events = mAppEvents.get();
-  parts.preferences = &mPreferences;
   parts.settings = &mSettings;
   parts.spelling = mSpelling.get();
   parts.session = &mSession;
@@ -729,7 +727,7 @@ HistoryWindowController* ShellSession::openHistoryWindow() {
 void ShellSession::openMainWindow() {
   MainWindowController::Parts parts;
   parts.session = &mSession;
-  parts.preferences = &mPreferences;
+  parts.settings = &mSettings;
   parts.contacts = &mContacts->directory();
   parts.processName = mOptions.login.processName;
   SessionRequests* requests = mRequests.get();
@@ -809,7 +807,6 @@ void ShellSession::openMainWindow() {
   calls.sip = mController.get();
   calls.session = &mSession;
   calls.settings = &mSettings;
-  calls.preferences = &mPreferences;
   calls.mainWindow = mMainWindow;
   calls.program = this;
   calls.sounds = mSounds.get();
@@ -827,7 +824,6 @@ void ShellSession::openMainWindow() {
   video.sip = mController.get();
   video.session = &mSession;
   video.settings = &mSettings;
-  video.preferences = &mPreferences;
   video.calls = mCalls.get();
   video.handlers = mHandlers.get();
   video.opener = &mOpener;
@@ -843,12 +839,12 @@ void ShellSession::openMainWindow() {
   connect(mMainWindow->dialPadView(), &DialPadView::customizeSoundEmoticonsRequested, this,
           [this] { showPreferences(QStringLiteral("Sounds"), 1); });
   wireImportWindow(*mMainWindow, mSession, *mRequests, mAppController, mSettings);
-  if (StatusMenuController* status = wirePresence(*mMainWindow, mSession, *mRequests, mPreferences, mMusic.get(), mMenus)) {
+  if (StatusMenuController* status = wirePresence(*mMainWindow, mSession, *mRequests, mSettings, mMusic.get(), mMenus)) {
     mStatusMenu = status;
     // The automatic status's limits and switches.
     connect(&mSettings, &Settings::changed, status, &StatusMenuController::planCheck);
     status->setSpelling(mSpelling.get());
-    wireAccountMenu(*status, mPreferences, *mLoginWindow);
+    wireAccountMenu(*status, mSettings, *mLoginWindow);
     connect(status, &StatusMenuController::addAccountRequested, this,
             [this] { showPreferences(QStringLiteral("Accounts")); });
     // A login that added or dropped a saved account.

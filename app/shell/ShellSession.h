@@ -18,10 +18,6 @@
 #include "app/prefs/PreferencesWindowController.h"
 #include "app/shell/AppController.h"
 
-namespace platform {
-class Preferences;
-}
-
 namespace velto {
 
 class AccountKeychain;
@@ -112,7 +108,7 @@ class ShellSession : public QObject, public ProgramState {
     IdleInhibitor* idleInhibitor = nullptr;
   };
 
-  ShellSession(Settings& settings, platform::Preferences& preferences, LoginSession& session,
+  ShellSession(Settings& settings, LoginSession& session,
                std::unique_ptr<EngineFacade> facade, std::shared_ptr<Keychain> keychain, SafeOpener& opener,
                Options options, QObject* parent = nullptr);
   ~ShellSession() override;
@@ -222,7 +218,6 @@ class ShellSession : public QObject, public ProgramState {
   void openChatWindow();
 
   Settings& mSettings;
-  platform::Preferences& mPreferences;
   LoginSession& mSession;
   SafeOpener& mOpener;
   Options mOptions;

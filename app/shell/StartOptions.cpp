@@ -2,7 +2,7 @@
 
 #include <QUrl>
 
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 
 namespace velto {
 

@@ -5,7 +5,7 @@
 
 #include "app/core/CLogger.h"
 #include "app/core/SettingKeys.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/shell/ShellArtwork.h"
 #include "app/widgets/Artwork.h"
 

@@ -11,7 +11,7 @@
 #include "app/shell/DamagedFilesNotice.h"
 #include "app/desktop/ControlSocket.h"
 #include "app/desktop/LogindSleep.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/shell/CommandRouting.h"
 
 namespace velto {
@@ -27,13 +27,13 @@ bool askInDialog(const QString& text) {
 
 }  // namespace
 
-VeltoProgram::VeltoProgram(Settings& settings, platform::Preferences& preferences, LoginSession& session,
+VeltoProgram::VeltoProgram(Settings& settings, LoginSession& session,
                            std::unique_ptr<EngineFacade> facade, std::shared_ptr<Keychain> keychain,
                            SafeOpener& opener, Options options, QObject* parent)
     : QObject(parent), mSettings(settings), mSession(session), mOptions(std::move(options)) {
   // First: the settings may already have been found damaged, the passwords soon will be.
   mDamagedFiles = std::make_unique<DamagedFilesNotice>();
-  mShell = std::make_unique<ShellSession>(settings, preferences, session, std::move(facade), std::move(keychain),
+  mShell = std::make_unique<ShellSession>(settings, session, std::move(facade), std::move(keychain),
                                           opener, mOptions.shell);
   AppController::Dependencies dependencies = mShell->dependencies();
   dependencies.confirm = mOptions.confirm ? mOptions.confirm : askInDialog;

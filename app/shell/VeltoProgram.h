@@ -10,10 +10,6 @@
 #include "app/shell/AppMenus.h"
 #include "app/shell/ShellSession.h"
 
-namespace platform {
-class Preferences;
-}
-
 namespace velto {
 
 class CommandRouting;
@@ -49,7 +45,7 @@ class VeltoProgram : public QObject {
     SystemTray::TrayAvailable trayAvailable;
   };
 
-  VeltoProgram(Settings& settings, platform::Preferences& preferences, LoginSession& session,
+  VeltoProgram(Settings& settings, LoginSession& session,
                std::unique_ptr<EngineFacade> facade, std::shared_ptr<Keychain> keychain, SafeOpener& opener,
                Options options, QObject* parent = nullptr);
   ~VeltoProgram() override;

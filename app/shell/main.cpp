@@ -13,7 +13,7 @@
 #include "app/core/CLogger.h"
 #include "app/core/CRHandler.h"
 #include "app/core/LoginSession.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/desktop/ControlSocket.h"
 #include "app/desktop/InstanceLock.h"
 #include "app/shell/StartOptions.h"
@@ -92,9 +92,11 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // Read before Wrecklog writes its crash information into the same file:
-  // damage found here reaches the program's notice, not the library's copy.
-  (void)platform::standardPreferences().value(velto::keys::kServiceHost);
+  // The process's preferences store, behind the one settings path. Read
+  // before Wrecklog writes its crash information into the same file: damage
+  // found here reaches the program's notice, not the library's copy.
+  velto::Settings settings(platform::standardPreferences());
+  (void)settings.has(velto::keys::kServiceHost);
   velto::CRHandler::InitUserValues();
   // Reports an earlier crash could not send are offered again by Wrecksend.
   if (wrecklog::KVExceptionController::sharedExceptionController().offerUnsentReports()) {
@@ -105,8 +107,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  velto::Settings settings(platform::standardPreferences());
-  velto::LoginSession session(platform::standardPreferences());
+  velto::LoginSession session(settings);
   const velto::ServiceEndpointChoice endpoint = velto::chooseServiceEndpoint(options, settings);
 
   velto::DesktopSafeOpener opener;
@@ -126,7 +127,7 @@ int main(int argc, char** argv) {
   programOptions.menus.about.buildVersion = QStringLiteral(VELTO_BUILD_VERSION);
   programOptions.menus.about.copyright = QStringLiteral(VELTO_COPYRIGHT);
   programOptions.controlPath = controlPath;
-  velto::VeltoProgram program(settings, platform::standardPreferences(), session,
+  velto::VeltoProgram program(settings, session,
                               velto::KorvaneEngineFacade::create(velto::shellEngineIdentity()),
                               std::shared_ptr<velto::Keychain>(velto::Keychain::defaultKeyChain()), opener,
                               std::move(programOptions));

@@ -23,7 +23,7 @@
 #include "app/core/SettingKeys.h"
 #include "app/transfers/FileTransferTableModel.h"
 #include "app/transfers/FileTransferTexts.h"
-#include "platform/Preferences.h"
+#include "app/core/Settings.h"
 
 namespace velto {
 
@@ -54,9 +54,9 @@ class TransferProgressDelegate : public QStyledItemDelegate {
 }  // namespace
 
 FileTransferWindowController::FileTransferWindowController(FileTransfers& transfers,
-                                                           platform::Preferences* preferences, Hooks hooks,
+                                                           Settings* settings, Hooks hooks,
                                                            QWidget* parent)
-    : QWidget(parent, Qt::Window), mTransfers(&transfers), mPreferences(preferences), mHooks(std::move(hooks)) {
+    : QWidget(parent, Qt::Window), mTransfers(&transfers), mSettings(settings), mHooks(std::move(hooks)) {
   if (!mHooks.reveal) mHooks.reveal = &FileTransferWindowController::revealWithFileManager;
   if (!mHooks.open) mHooks.open = [](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
   if (!mHooks.confirmOpen)
@@ -126,9 +126,9 @@ FileTransferWindowController::FileTransferWindowController(FileTransfers& transf
 
   resize(760, 280);
   bool restored = false;
-  if (mPreferences) {
-    const std::string frame = mPreferences->stringValue(kTransfersFrameKey);
-    restored = !frame.empty() && restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(frame)));
+  if (mSettings) {
+    const QByteArray frame = mSettings->frame(kTransfersFrameKey);
+    restored = !frame.isEmpty() && restoreGeometry(frame);
   }
   if (!restored) {
     // Bottom right of the screen, 10 pixels in.
@@ -242,7 +242,7 @@ void FileTransferWindowController::updateButtons() {
 }
 
 void FileTransferWindowController::saveGeometryNow() {
-  if (mPreferences) mPreferences->setValue(kTransfersFrameKey, saveGeometry().toBase64().toStdString());
+  if (mSettings) mSettings->setFrame(kTransfersFrameKey, saveGeometry());
 }
 
 void FileTransferWindowController::closeEvent(QCloseEvent* event) {

@@ -12,11 +12,9 @@ class QLabel;
 class QPushButton;
 class QTableView;
 
-namespace platform {
-class Preferences;
-}
-
 namespace velto {
+
+class Settings;
 
 class FileTransferTableModel;
 
@@ -38,7 +36,7 @@ class FileTransferWindowController : public QWidget {
     std::function<bool(QWidget* parent, const QString& name)> confirmOpen;
   };
 
-  FileTransferWindowController(FileTransfers& transfers, platform::Preferences* preferences, Hooks hooks = {},
+  FileTransferWindowController(FileTransfers& transfers, Settings* settings, Hooks hooks = {},
                                QWidget* parent = nullptr);
   ~FileTransferWindowController() override;
 
@@ -72,7 +70,7 @@ class FileTransferWindowController : public QWidget {
   void saveGeometryNow();
 
   QPointer<FileTransfers> mTransfers;
-  platform::Preferences* mPreferences;
+  Settings* mSettings;
   Hooks mHooks;
   FileTransferTableModel* mModel;
   QTableView* mTable;

@@ -15,7 +15,7 @@
 #include "app/video/VideoArtwork.h"
 #include "app/widgets/Artwork.h"
 #include "app/widgets/PlainText.h"
-#include "platform/Preferences.h"
+#include "app/core/Settings.h"
 
 namespace {
 
@@ -24,8 +24,8 @@ constexpr const char* kCallQualityFrameKey = velto::keys::kCallQualityWindowFram
 }  // namespace
 
 CallQualityWindowController::CallQualityWindowController(velto::CallQualityModel& model,
-                                                         platform::Preferences* preferences, QWidget* parent)
-    : QWidget(parent, Qt::Window), mModel(model), mPreferences(preferences) {
+                                                         velto::Settings* settings, QWidget* parent)
+    : QWidget(parent, Qt::Window), mModel(model), mSettings(settings) {
   registerVideoArtwork();
   setWindowTitle(tr("Call Quality"));
   setAccessibleName(tr("Call Quality"));
@@ -78,8 +78,8 @@ CallQualityWindowController::CallQualityWindowController(velto::CallQualityModel
   showModel();
 
   resize(300, 170);
-  const std::string frame = mPreferences ? mPreferences->stringValue(kCallQualityFrameKey) : std::string();
-  if (frame.empty() || !restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(frame)))) {
+  const QByteArray frame = mSettings ? mSettings->frame(kCallQualityFrameKey) : QByteArray();
+  if (frame.isEmpty() || !restoreGeometry(frame)) {
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
       move(screen->availableGeometry().center() - rect().center());
     }
@@ -119,7 +119,7 @@ void CallQualityWindowController::showFailure(const QString& error) {
 }
 
 void CallQualityWindowController::saveFrame() {
-  if (mPreferences && !mRestoring) mPreferences->setValue(kCallQualityFrameKey, saveGeometry().toBase64().toStdString());
+  if (mSettings && !mRestoring) mSettings->setFrame(kCallQualityFrameKey, saveGeometry());
 }
 
 void CallQualityWindowController::hideEvent(QHideEvent* event) {

@@ -9,11 +9,9 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 
-namespace platform {
-class Preferences;
-}
-
 namespace velto {
+
+class Settings;
 class CallQualityModel;
 }
 
@@ -28,7 +26,7 @@ class CallQualityWindowController : public QWidget {
   Q_OBJECT
 
  public:
-  CallQualityWindowController(velto::CallQualityModel& model, platform::Preferences* preferences,
+  CallQualityWindowController(velto::CallQualityModel& model, velto::Settings* settings,
                               QWidget* parent = nullptr);
   ~CallQualityWindowController() override;
 
@@ -54,7 +52,7 @@ class CallQualityWindowController : public QWidget {
   void saveFrame();
 
   velto::CallQualityModel& mModel;
-  platform::Preferences* mPreferences;
+  velto::Settings* mSettings;
   QLabel* mGraph;
   QLabel* mRating;
   QLabel* mBandwidth;

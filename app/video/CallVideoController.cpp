@@ -9,13 +9,13 @@
 #include "app/video/VXOverlayWindow.h"
 #include "app/video/VideoCallPreviewWindow.h"
 #include "app/video/VideoCallView.h"
-#include "platform/Preferences.h"
+#include "app/core/Settings.h"
 
 namespace {
 
 // "WIDTHxHEIGHT", as the size is kept.
-QSize callVideoSizeFromText(const std::string& text) {
-  const QStringList parts = QString::fromStdString(text).split(QLatin1Char('x'));
+QSize callVideoSizeFromText(const QString& text) {
+  const QStringList parts = text.split(QLatin1Char('x'));
   if (parts.size() != 2) return {};
   bool wOk = false, hOk = false;
   const int w = parts[0].toInt(&wOk), h = parts[1].toInt(&hOk);
@@ -31,7 +31,7 @@ int callVideoToolbarHeight(const QWidget* window) {
 }  // namespace
 
 CallVideoController::CallVideoController(Parts parts, QObject* parent) : QObject(parent), mParts(std::move(parts)) {
-  Q_ASSERT(mParts.area && mParts.idle && mParts.preferences);
+  Q_ASSERT(mParts.area && mParts.idle && mParts.settings);
   mWindow = mParts.area->window();
   mRemote = new VideoCallView(mParts.area);
   mRemote->setObjectName(QStringLiteral("m_remoteVideoView"));
@@ -69,10 +69,10 @@ VXOverlayWindow* CallVideoController::overlay() const { return mOverlay; }
 bool CallVideoController::isFullScreen() const { return mFullScreen && mFullScreen->isEntered(); }
 
 void CallVideoController::videoPacketsArrived() {
-  const std::optional<int> prefs = mParts.acceptVideoPrefs ? mParts.acceptVideoPrefs() : std::nullopt;
+  const std::optional<int> settings = mParts.acceptVideoPrefs ? mParts.acceptVideoPrefs() : std::nullopt;
   const bool listed = mParts.contactInList && mParts.contactInList();
   // Only the prompt is raised: the own camera waits for the user's answer.
-  mPrompt.videoPacketsArrived(prefs, listed);
+  mPrompt.videoPacketsArrived(settings, listed);
   if (!mVideoMode && !mUserCollapsed) expand();
 }
 
@@ -207,7 +207,7 @@ void CallVideoController::expand() {
     mApplyingSize = true;
     mWindow->setMinimumSize(least);
     mApplyingSize = false;
-    QSize size = callVideoSizeFromText(mParts.preferences->stringValue(kVideoSizeKey));
+    QSize size = callVideoSizeFromText(mParts.settings->stringValue(kVideoSizeKey));
     if (!size.isValid()) size = QSize(mCollapsedSize.width(), mCollapsedSize.height() + kGrowBy);
     applySize(size.expandedTo(least));
   }
@@ -237,8 +237,7 @@ bool CallVideoController::eventFilter(QObject* watched, QEvent* event) {
   if (watched == mWindowKey && event->type() == QEvent::Resize && mVideoMode && !mApplyingSize && mWindow &&
       mWindow->isVisible()) {
     const QSize size = mWindow->size();
-    mParts.preferences->setValue(kVideoSizeKey,
-                                 QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+    mParts.settings->setString(kVideoSizeKey, QStringLiteral("%1x%2").arg(size.width()).arg(size.height()));
   }
   return QObject::eventFilter(watched, event);
 }

@@ -20,8 +20,8 @@ class VXOverlayWindow;
 class VideoCallPreviewWindow;
 class VideoCallView;
 
-namespace platform {
-class Preferences;
+namespace velto {
+class Settings;
 }
 
 // The call window's video mode: the peer's picture in the window's video
@@ -46,7 +46,7 @@ class CallVideoController : public QObject {
   struct Parts {
     QWidget* area = nullptr;                       // required: where the peer's picture goes
     const InputIdleClock* idle = nullptr;          // required: the full-screen controls' fade
-    platform::Preferences* preferences = nullptr;  // required
+    velto::Settings* settings = nullptr;           // required
     std::function<std::optional<int>()> acceptVideoPrefs;
     std::function<bool()> contactInList;
   };

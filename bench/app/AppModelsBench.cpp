@@ -4,6 +4,7 @@
 #include "app/core/CallHistory.h"
 #include "app/core/ContactDisplayProxy.h"
 #include "app/core/ContactListModel.h"
+#include "app/core/Settings.h"
 #include "platform/FakePreferences.h"
 
 // The contact list of a large account (5,000 contacts in 50 groups) and its
@@ -43,8 +44,9 @@ QList<ContactEntry> roster() {
 }
 
 struct Models {
-  Models() : model(prefs) { proxy.setContactModel(&model); }
+  Models() : model(settings) { proxy.setContactModel(&model); }
   platform::FakePreferences prefs;
+  velto::Settings settings{prefs};
   ContactListModel model;
   ContactDisplayProxy proxy;
 };
@@ -64,7 +66,8 @@ BENCHMARK(BM_ContactRosterLoadAndDisplay)->Unit(benchmark::kMillisecond);
 void BM_ContactRosterLoadOnly(benchmark::State& state) {
   const QList<ContactEntry> contacts = roster();
   platform::FakePreferences prefs;
-  ContactListModel model(prefs);
+  velto::Settings settings{prefs};
+  ContactListModel model(settings);
   for (auto _ : state) model.resetContacts(contacts);
 }
 BENCHMARK(BM_ContactRosterLoadOnly)->Unit(benchmark::kMillisecond);

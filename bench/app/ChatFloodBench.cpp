@@ -19,7 +19,7 @@
 #include "app/chat/TranscriptView.h"
 #include "app/core/HistoryStore.h"
 #include "app/core/SafeOpener.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "bench/app/QtBenchMain.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/chat/TranscriptQuery.h"

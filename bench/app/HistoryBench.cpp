@@ -13,7 +13,7 @@
 #include "app/core/HistoryStore.h"
 #include "app/core/SafeOpener.h"
 #include "bench/app/QtBenchMain.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/chat/TranscriptQuery.h"
 #include "tests/app/support/FakeContactDirectory.h"

@@ -14,6 +14,7 @@
 #include "base/Clock.h"
 #include "bench/app/QtBenchMain.h"
 #include "engine/facade/KorvaneNotifications.h"
+#include "app/core/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/core/FakeEngineFacade.h"
 #include "tests/app/support/FakeSessionState.h"
@@ -29,9 +30,9 @@ using Clock = std::chrono::steady_clock;
 
 class ShownWindows : public velto::CallWindows {
  public:
-  explicit ShownWindows(platform::Preferences& prefs) : mPrefs(prefs) {}
+  explicit ShownWindows(velto::Settings& settings) : mSettings(settings) {}
   void showIncomingCall(const velto::CurrentCall& call) override {
-    window = std::make_unique<velto::IncomingCallWindow>(mPrefs);
+    window = std::make_unique<velto::IncomingCallWindow>(mSettings);
     window->setCaller(call.callNumber.value_or(QString()));
     window->setSubjectLine(call.subjectLine());
     window->showPanel();
@@ -49,7 +50,7 @@ class ShownWindows : public velto::CallWindows {
   std::optional<Clock::time_point> shownAt;
 
  private:
-  platform::Preferences& mPrefs;
+  velto::Settings& mSettings;
 };
 
 void post(velto::test::FakeEngineFacade& facade, int event, const std::string& callId) {
@@ -59,11 +60,12 @@ void post(velto::test::FakeEngineFacade& facade, int event, const std::string& c
 
 void BM_OfferToIncomingWindow(benchmark::State& state) {
   platform::FakePreferences prefs;
+  velto::Settings settings{prefs};
   auto owned = std::make_unique<velto::test::FakeEngineFacade>();
   velto::test::FakeEngineFacade* facade = owned.get();
   facade->reply("getCallerId", Value::Dict{{"value", "bob"}, {"host", "example.test"}});
   velto::SIPController sip(std::move(owned), base::SteadyClock::instance());
-  ShownWindows windows(prefs);
+  ShownWindows windows(settings);
   velto::CallStateMachine::Parts parts;
   parts.sip = &sip;
   parts.windows = &windows;

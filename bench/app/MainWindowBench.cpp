@@ -14,6 +14,7 @@
 #include "app/mainwindow/MainWindowController.h"
 #include "app/mainwindow/RosterView.h"
 #include "bench/app/QtBenchMain.h"
+#include "app/core/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/support/SessionFakeProfiles.h"
 
@@ -58,13 +59,14 @@ QList<ContactEntry> roster() {
 struct Account {
   QTemporaryDir dir;
   platform::FakePreferences prefs;
+  velto::Settings settings{prefs};
   std::unique_ptr<LoginSession> session;
   // The session's contacts, no profiles.
   std::unique_ptr<velto::SessionFakeProfiles> directory;
 
   explicit Account(bool withRoster = true) {
     qputenv("XDG_DATA_HOME", dir.path().toUtf8());
-    session = std::make_unique<LoginSession>(prefs);
+    session = std::make_unique<LoginSession>(settings);
     session->setSipUserName(QStringLiteral("alice"));
     session->setVeltoUserName(QStringLiteral("alice"));
     session->setXmppDomain(QStringLiteral("chat.example.net"));
@@ -78,7 +80,7 @@ struct Account {
   std::unique_ptr<MainWindowController> window() {
     MainWindowController::Parts parts;
     parts.session = session.get();
-    parts.preferences = &prefs;
+    parts.settings = &settings;
     parts.contacts = directory.get();
     auto w = std::make_unique<MainWindowController>(std::move(parts));
     w->resize(330, 600);

@@ -12,7 +12,7 @@
 #include "app/core/PeerText.h"
 #include "app/core/SessionState.h"
 #include "app/core/SettingKeys.h"
-#include "platform/Preferences.h"
+#include "app/core/Settings.h"
 
 namespace velto {
 
@@ -32,7 +32,7 @@ bool isGatewayNumber(const QString& number) {
 }  // namespace
 
 ChatSessions::ChatSessions(Parts parts, QObject* parent) : QObject(parent), mParts(std::move(parts)) {
-  Q_ASSERT(mParts.session && mParts.requests && mParts.preferences);
+  Q_ASSERT(mParts.session && mParts.requests && mParts.settings);
 }
 
 ChatSessions::~ChatSessions() {
@@ -121,7 +121,7 @@ std::vector<ChatSession*> ChatSessions::chats() const {
 }
 
 bool ChatSessions::keepsHistory(const QString& uid) const {
-  if (!mParts.history || !mParts.preferences->boolValue(keys::kSaveChatHistory, true)) return false;
+  if (!mParts.history || !mParts.settings->boolValue(keys::kSaveChatHistory, true)) return false;
   // Text messages are never stored.
   return uid.isEmpty() || !mParts.session->isSmsChatId(uid);
 }
@@ -142,10 +142,10 @@ ChatSession* ChatSessions::makeChat(const QString& uid, bool select, int skipNew
 
 void ChatSessions::showHistoryLines(ChatSession& chat, int skipNewest) {
   if (!mView || !mParts.history || mParts.session->isSmsChatId(chat.id()) ||
-      !mParts.preferences->boolValue(keys::kShowHistoryLines, true)) {
+      !mParts.settings->boolValue(keys::kShowHistoryLines, true)) {
     return;
   }
-  int lines = mParts.preferences->integerValue(keys::kHistoryLinesCount, 5);
+  int lines = mParts.settings->intValue(keys::kHistoryLinesCount, 5);
   if (lines < 1 || lines > 99) lines = 5;
   QList<HistoryStore::Entry> entries = mParts.history->recentMessages(chat.id(), std::min(99, lines + skipNewest));
   entries.resize(std::max<qsizetype>(0, std::min<qsizetype>(lines, entries.size() - skipNewest)));

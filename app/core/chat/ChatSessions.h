@@ -18,11 +18,9 @@
 #include "app/core/GroupChatRoom.h"
 #include "app/core/chat/PendingChats.h"
 
-namespace platform {
-class Preferences;
-}
-
 namespace velto {
+
+class Settings;
 
 class ChatSessions;
 class ContactDirectory;
@@ -190,7 +188,7 @@ class ChatSessions : public QObject {
   struct Parts {
     const SessionState* session = nullptr;   // required; outlives the model
     ChatRequests* requests = nullptr;        // required; outlives the model
-    platform::Preferences* preferences = nullptr;  // required; outlives the model
+    Settings* settings = nullptr;  // required; outlives the model
     const ContactDirectory* contacts = nullptr;    // the names; none: the id's user part
     HistoryStore* history = nullptr;         // none: nothing stored
     std::function<qint64()> nowMs;           // a steady clock; default: the process's

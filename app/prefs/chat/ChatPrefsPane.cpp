@@ -21,7 +21,7 @@
 #include "app/core/SafeOpener.h"
 #include "app/core/SettingKeys.h"
 #include "app/core/TranscriptRenderer.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/prefs/PreferencesWindowController.h"
 #include "app/widgets/Artwork.h"
 

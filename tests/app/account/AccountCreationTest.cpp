@@ -135,7 +135,7 @@ TEST_F(AccountCreationTest, LogsInWithTheReturnedNameAndTheTypedPasswordAndStore
   EXPECT_EQ(storedPassword("alice_2"), "Secret1");
   EXPECT_EQ(storedPassword("alice"), "");
   EXPECT_EQ(preferences.stringValue("lastLoginName"), "alice_2");
-  const auto saved = loadSavedAccounts(preferences);
+  const auto saved = loadSavedAccounts(settings);
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0].name, "alice_2");
 }

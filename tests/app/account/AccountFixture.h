@@ -15,6 +15,7 @@
 #include "app/account/SecurityImageLoader.h"
 #include "app/core/FakeKeychain.h"
 #include "app/core/LoginSession.h"
+#include "app/core/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/account/FakeLoginActions.h"
 #include "tests/app/account/FakeNetwork.h"
@@ -68,7 +69,7 @@ class AccountFixture : public ::testing::Test {
     options.serviceHost = QStringLiteral("service.test");
     options.recoverPasswordURL = QUrl(QStringLiteral("https://service.test/recover"));
     options.agreementText = QStringLiteral("Terms of service of the test deployment.");
-    return std::make_unique<LoginWindow>(actions, session, preferences, keychain, network, options);
+    return std::make_unique<LoginWindow>(actions, session, settings, keychain, network, options);
   }
 
   void storePassword(const QString& account, const QString& password) {
@@ -92,7 +93,8 @@ class AccountFixture : public ::testing::Test {
   }
 
   platform::FakePreferences preferences;
-  LoginSession session{preferences};
+  velto::Settings settings{preferences};
+  LoginSession session{settings};
   std::shared_ptr<FakeKeychain> store = std::make_shared<FakeKeychain>();
   std::shared_ptr<AccountKeychain> keychain;
   FakeNetwork network;

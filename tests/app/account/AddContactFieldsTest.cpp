@@ -7,7 +7,7 @@
 #include <QTest>
 
 #include "app/account/AddContactWindow.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "tests/app/core/SessionCoreFixture.h"
 #include "tests/support/FieldInput.h"
 #include "tests/support/Screenshots.h"

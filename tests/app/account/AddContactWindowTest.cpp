@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/account/AddContactWindow.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/support/FakeContactRequests.h"
 #include "tests/app/support/FakeSessionState.h"

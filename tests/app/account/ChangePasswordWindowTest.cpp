@@ -18,7 +18,7 @@ class ChangePasswordWindowTest : public AccountFixture {
     session.setVeltoUserName(QStringLiteral("alice"));
   }
   std::unique_ptr<ChangePasswordWindow> makePasswordWindow(const QString& loginName = "Alice") {
-    return std::make_unique<ChangePasswordWindow>(actions, session, preferences, keychain, loginName);
+    return std::make_unique<ChangePasswordWindow>(actions, session, settings, keychain, loginName);
   }
   static void type(ChangePasswordWindow& window, const QString& old, const QString& fresh, const QString& confirm) {
     window.oldPasswordField()->setText(old);

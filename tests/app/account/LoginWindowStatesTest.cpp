@@ -112,7 +112,7 @@ TEST_F(LoginWindowStatesTest, TheLoginOnlyWindowHasNoCreationPanel) {
   LoginWindow::Options options;
   options.allowAccountCreate = false;
   options.serviceHost = "service.test";
-  LoginWindow window(actions, session, preferences, keychain, network, options);
+  LoginWindow window(actions, session, settings, keychain, network, options);
   window.showWindow();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   EXPECT_EQ(window.selectedPanel(), LoginWindow::LoginPanel);

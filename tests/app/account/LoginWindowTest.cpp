@@ -64,7 +64,7 @@ TEST_F(LoginWindowTest, ReturnLogsInAndStoresTheLogin) {
   // The saved entry and the keychain item carry the typed name.
   EXPECT_EQ(storedPassword("alice"), "secret");
   EXPECT_EQ(preferences.stringValue("lastLoginName"), "alice");
-  const auto saved = loadSavedAccounts(preferences);
+  const auto saved = loadSavedAccounts(settings);
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0].name, "alice");
   EXPECT_TRUE(preferences.boolValue("hasLoggedIn"));
@@ -186,7 +186,7 @@ TEST_F(LoginWindowTest, TheNameTakesTheFirstKeysAndARefusalGoesBackToThePassword
 
 TEST_F(LoginWindowTest, ASavedAccountChosenWhileTheWindowIsUpRefillsTheFields) {
   showLoginPanel(preferences);
-  storeSavedAccounts(preferences, {{"alice", "alice", false, {}, {}, {}}, {"bob", "bob", false, {}, {}, {}}});
+  storeSavedAccounts(settings, {{"alice", "alice", false, {}, {}, {}}, {"bob", "bob", false, {}, {}, {}}});
   preferences.setValue("lastLoginName", "alice");
   storePassword("alice", "alice-pw");
   storePassword("bob", "bob-pw");

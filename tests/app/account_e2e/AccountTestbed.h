@@ -16,7 +16,7 @@
 #include "app/core/SafeOpener.h"
 #include "app/core/UserAgentManager.h"
 #include "app/core/VeltoCore.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/shell/ShellSession.h"
 #include "app/shell/StartOptions.h"
 #include "engine/facade/Korvane.h"

@@ -16,7 +16,7 @@
 #include "app/account/EditProfileWindow.h"
 #include "app/core/RequestRunner.h"
 #include "app/core/SIPController.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/desktop/SpellCheckedField.h"
 #include "app/desktop/SpellChecking.h"
 #include "tests/app/account_e2e/AccountTestbed.h"

@@ -19,6 +19,7 @@
 #include "app/core/SIPController.h"
 #include "app/core/SessionRequests.h"
 #include "base/Clock.h"
+#include "app/core/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/core/EventLoopWait.h"
 #include "tests/app/core/PrivateDataHome.h"
@@ -37,7 +38,7 @@ class AssistantsSessionFixture : public ::testing::Test {
     VELTO_REQUIRE_WINDOWS();
     ASSERT_NO_FATAL_FAILURE(testsupport::startEngineSimulator(seed(), sim, 20));
     ASSERT_NO_FATAL_FAILURE(logInAliceController(controller, receiver, kWait));
-    session = std::make_unique<LoginSession>(prefs);
+    session = std::make_unique<LoginSession>(settings);
     session->setSipUserName(QStringLiteral("alice"));
     session->setVeltoUserName(QStringLiteral("alice"));
     session->setXmppDomain(QStringLiteral("velto.test"));
@@ -94,6 +95,7 @@ class AssistantsSessionFixture : public ::testing::Test {
   std::unique_ptr<testbed::ServiceSimulator> sim;
   QObject receiver;
   platform::FakePreferences prefs;
+  velto::Settings settings{prefs};
   std::unique_ptr<SIPController> controller;
   std::unique_ptr<LoginSession> session;
   std::unique_ptr<SessionRequests> requests;

@@ -35,6 +35,7 @@
 #include "app/core/SIPController.h"
 #include "base/Clock.h"
 #include "engine/service/KorvaneXML.h"
+#include "app/core/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/core/EventLoopWait.h"
 #include "tests/app/core/SimulatorLogin.h"
@@ -92,7 +93,7 @@ class FindFriendsWizardTest : public ::testing::Test {
     FindFriendsWindowController::Parts parts;
     parts.findFriends = findFriends.get();
     parts.events = &events;
-    parts.preferences = &prefs;
+    parts.settings = &settings;
     // Her address book: carol is a member, dave is one and already a contact,
     // Ed is none.
     parts.addressBookPeople = [] {
@@ -199,9 +200,10 @@ class FindFriendsWizardTest : public ::testing::Test {
   NetworkIconFetcher icons;
   std::unique_ptr<FindFriends> findFriends;
   platform::FakePreferences prefs;
+  velto::Settings settings{prefs};
   FakeSessionState session;
   QPointer<FindFriendsWindowController> window;
-  ContactListModel contacts{prefs};
+  ContactListModel contacts{settings};
   FakeContactRequests additions;
   std::unique_ptr<QSignalSpy> testCalls;
   int searchEnds = 0;

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app/assistants/GettingStartedWindowController.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/support/FakeSessionState.h"
 #include "tests/support/Screenshots.h"

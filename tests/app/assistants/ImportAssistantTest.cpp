@@ -59,7 +59,7 @@ class ImportAssistantTest : public test::AssistantsSessionFixture {
     parts.session = session.get();
     parts.requests = requests.get();
     parts.addressBook = &book;
-    parts.preferences = &prefs;
+    parts.settings = &settings;
     additions.answerLater = true;
     parts.contactRequests = &additions;
     window = new ImportAssistantWindowController(std::move(parts));

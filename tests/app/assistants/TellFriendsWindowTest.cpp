@@ -15,7 +15,7 @@
 
 #include "app/assistants/TellFriendsWindowController.h"
 #include "app/assistants/TextEntrySheet.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/desktop/SpellChecker.h"
 #include "app/desktop/SpellChecking.h"
 #include "testbed/service/SimXml.h"
@@ -36,7 +36,7 @@ class TellFriendsWindowTest : public test::AssistantsSessionFixture {
       parts.session = session.get();
       parts.requests = requests.get();
       parts.addressBook = &book;
-      parts.preferences = &prefs;
+      parts.settings = &settings;
       parts.spelling = spelling;
       window = new TellFriendsWindowController(std::move(parts));
     }

@@ -28,7 +28,7 @@
 #include "app/core/LoginSession.h"
 #include "app/core/SafeOpener.h"
 #include "app/core/UserAgentManager.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/shell/AppController.h"
 #include "app/shell/AppMenus.h"

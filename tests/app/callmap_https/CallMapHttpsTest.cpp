@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "app/chat/CallMapWindowController.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "platform/FakePreferences.h"
 #include "testbed/certs/TestCertificates.h"
 #include "testbed/service/HttpsServer.h"

@@ -23,6 +23,7 @@
 #include "app/core/EngineEvents.h"
 #include "engine/facade/KorvaneNotifications.h"
 #include "engine/facade/NotificationCenter.h"
+#include "app/core/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/support/FakeCallRequests.h"
 #include "tests/app/support/FakeSessionState.h"
@@ -63,7 +64,8 @@ bool waitForControls(const std::function<bool()>& done) {
 TEST(CallControlsTest, TheMetersFollowTheEnginesLevelsEachOnItsOwnDevice) {
   VELTO_REQUIRE_WINDOWS();
   platform::FakePreferences prefs;
-  CallWindowController window(CallWindowController::Parts{&prefs, {}, {}});
+  velto::Settings settings{prefs};
+  CallWindowController window(CallWindowController::Parts{&settings, {}, {}});
   window.setCall(connectedForControls());
   korvane::NotificationCenter center;
   EngineEvents events(center, &kControlsSender);
@@ -103,11 +105,12 @@ TEST(CallControlsTest, TheMetersFollowTheEnginesLevelsEachOnItsOwnDevice) {
 TEST(CallControlsTest, SpeakerOffSilencesTheCallAndOnBringsBackTheStoredVolume) {
   VELTO_REQUIRE_WINDOWS();
   platform::FakePreferences prefs;
+  velto::Settings settings{prefs};
   FakeSessionState session;
   session.loggedIn = true;
   FakeCallRequests requests;
   std::vector<std::pair<int, int>>& pushed = requests.volumes;
-  auto window = std::make_unique<CallWindowController>(CallWindowController::Parts{&prefs, &session, &requests});
+  auto window = std::make_unique<CallWindowController>(CallWindowController::Parts{&settings, &session, &requests});
   window->setCall(connectedForControls());
   window->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -187,7 +190,8 @@ TEST(CallControlsTest, TheQualityAndMapButtonsAskForTheirWindows) {
   EXPECT_TRUE(panel.callMapButton()->isHidden());
 
   platform::FakePreferences prefs;
-  CallWindowController window(CallWindowController::Parts{&prefs, {}, {}});
+  velto::Settings settings{prefs};
+  CallWindowController window(CallWindowController::Parts{&settings, {}, {}});
   window.setCall(connectedForControls());
   QSignalSpy windowMap(&window, &CallWindowController::mapRequested);
   emit window.optionsMenu()->aboutToShow();

@@ -6,6 +6,7 @@
 
 #include "app/calls/CallWindowController.h"
 #include "app/widgets/PlainText.h"
+#include "app/core/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/WindowTests.h"
@@ -16,7 +17,8 @@ using velto::CurrentCall;
 TEST(CallWindowLockTest, TheToolbarLockShowsOnlyForAnEncryptedCall) {
   if (!windowtests::haveWindows()) GTEST_SKIP() << "no X display (run under scripts/ci-env)";
   platform::FakePreferences prefs;
-  CallWindowController window(CallWindowController::Parts{&prefs, {}, {}});
+  velto::Settings settings{prefs};
+  CallWindowController window(CallWindowController::Parts{&settings, {}, {}});
   auto* lock = window.findChild<QLabel*>(QStringLiteral("lockImage"));
   ASSERT_TRUE(lock);
   EXPECT_TRUE(qobject_cast<QToolBar*>(lock->parentWidget())) << "the lock sits in the toolbar";
@@ -43,7 +45,8 @@ TEST(CallWindowLockTest, TheToolbarLockShowsOnlyForAnEncryptedCall) {
 TEST(CallWindowMediaTest, TheMediaLineShowsLostThenBack) {
   if (!windowtests::haveWindows()) GTEST_SKIP() << "no X display (run under scripts/ci-env)";
   platform::FakePreferences prefs;
-  CallWindowController window(CallWindowController::Parts{&prefs, {}, {}});
+  velto::Settings settings{prefs};
+  CallWindowController window(CallWindowController::Parts{&settings, {}, {}});
   CurrentCall call;
   call.isCallActive = true;
   call.callNumber = QStringLiteral("bob");

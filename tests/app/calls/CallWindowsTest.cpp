@@ -29,6 +29,7 @@
 #include "app/calls/SearchCallField.h"
 #include "app/calls/WindowPlacement.h"
 #include "app/widgets/PlainText.h"
+#include "app/core/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/support/FakeCallRequests.h"
 #include "tests/app/support/FakeSessionState.h"
@@ -63,13 +64,14 @@ QByteArray pngOf(const QSize& size, const QColor& color) {
 TEST(IncomingCallWindowTest, FloatsWithoutTakingTheFocusAndShowsPeerTextPlain) {
   VELTO_REQUIRE_WINDOWS();
   platform::FakePreferences prefs;
+  velto::Settings settings{prefs};
   QLineEdit other;
   other.setWindowTitle(QStringLiteral("elsewhere"));
   other.show();
   other.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
 
-  IncomingCallWindow window(prefs);
+  IncomingCallWindow window(settings);
   const Qt::WindowFlags flags = window.windowFlags();
   EXPECT_TRUE(flags.testFlag(Qt::Tool));
   EXPECT_TRUE(flags.testFlag(Qt::FramelessWindowHint));
@@ -124,7 +126,8 @@ TEST(IncomingCallWindowTest, FloatsWithoutTakingTheFocusAndShowsPeerTextPlain) {
 TEST(IncomingCallWindowTest, ACallersTextStaysOnItsLines) {
   VELTO_REQUIRE_WINDOWS();
   platform::FakePreferences prefs;
-  IncomingCallWindow window(prefs);
+  velto::Settings settings{prefs};
+  IncomingCallWindow window(settings);
   CurrentCall call;
   call.callSubject = QString::fromUcs4(U"Lunch?\u2028\u2029\r\nwith the \u202Eboss\u2066\u200B");
   window.setCaller(QString::fromUcs4(U"+1 555\n0100"));
@@ -159,8 +162,9 @@ TEST(IncomingCallWindowTest, LocationLines) {
 TEST(IncomingCallWindowTest, AFrameSavedOffScreenComesBackOntoAVisibleScreen) {
   VELTO_REQUIRE_WINDOWS();
   platform::FakePreferences prefs;
+  velto::Settings settings{prefs};
   {
-    IncomingCallWindow first(prefs);
+    IncomingCallWindow first(settings);
     first.move(-5000, 9000);
     first.showPanel();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&first));
@@ -168,7 +172,7 @@ TEST(IncomingCallWindowTest, AFrameSavedOffScreenComesBackOntoAVisibleScreen) {
     first.move(-5000, 9000);
     prefs.setValue(IncomingCallWindow::kFrameKey, first.saveGeometry().toBase64().toStdString());
   }
-  IncomingCallWindow second(prefs);
+  IncomingCallWindow second(settings);
   second.showPanel();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&second));
   const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
@@ -219,7 +223,8 @@ TEST(CallWindowTest, OptionsFollowTheCall) {
 TEST(CallWindowTest, MenuItemsComeBackWhenTheCallConnectsAndControlsAreNamed) {
   VELTO_REQUIRE_WINDOWS();
   platform::FakePreferences prefs;
-  CallWindowController window(CallWindowController::Parts{&prefs, {}, {}});
+  velto::Settings settings{prefs};
+  CallWindowController window(CallWindowController::Parts{&settings, {}, {}});
   CurrentCall calling;
   calling.token = 7;
   calling.isCallActive = true;
@@ -267,11 +272,12 @@ TEST(CallWindowTest, MenuItemsComeBackWhenTheCallConnectsAndControlsAreNamed) {
 TEST(CallWindowTest, VolumeIsStoredOncePerPauseAndPushedOnlyWhenLoggedIn) {
   VELTO_REQUIRE_WINDOWS();
   platform::FakePreferences prefs;
+  velto::Settings settings{prefs};
   FakeSessionState session;
   session.loggedIn = false;
   FakeCallRequests requests;
   const std::vector<std::pair<int, int>>& pushed = requests.volumes;
-  CallWindowController window(CallWindowController::Parts{&prefs, &session, &requests});
+  CallWindowController window(CallWindowController::Parts{&settings, &session, &requests});
   const int savesBefore = prefs.saveCount();
   for (int v = 10; v <= 60; v += 10) window.inputVolumeSlider()->setValue(v);
   // Nothing stored while the slider moves; the text follows every step.

@@ -12,6 +12,7 @@
 
 #include "app/calls/ConferenceCallWindowController.h"
 #include "app/widgets/Artwork.h"
+#include "app/core/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/WindowTests.h"
@@ -24,10 +25,11 @@ const QString kConferenceGroup = QStringLiteral("calls");
 TEST(ConferenceCallWindowTest, OneInstanceUntilDisposedAndItsButtonsOnlyClose) {
   VELTO_REQUIRE_WINDOWS();
   platform::FakePreferences prefs;
+  velto::Settings settings{prefs};
   ASSERT_EQ(ConferenceCallWindowController::existingInstance(), nullptr);
-  ConferenceCallWindowController* window = ConferenceCallWindowController::sharedInstance(prefs);
+  ConferenceCallWindowController* window = ConferenceCallWindowController::sharedInstance(settings);
   ASSERT_NE(window, nullptr);
-  EXPECT_EQ(ConferenceCallWindowController::sharedInstance(prefs), window);
+  EXPECT_EQ(ConferenceCallWindowController::sharedInstance(settings), window);
   EXPECT_EQ(ConferenceCallWindowController::existingInstance(), window);
   // Centred on the screen the first time.
   const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
@@ -68,7 +70,7 @@ TEST(ConferenceCallWindowTest, OneInstanceUntilDisposedAndItsButtonsOnlyClose) {
   const QPoint left = window->pos();
   ConferenceCallWindowController::dispose();
   EXPECT_EQ(ConferenceCallWindowController::existingInstance(), nullptr);
-  ConferenceCallWindowController* again = ConferenceCallWindowController::sharedInstance(prefs);
+  ConferenceCallWindowController* again = ConferenceCallWindowController::sharedInstance(settings);
   again->showWindow();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(again));
   EXPECT_LE((again->pos() - left).manhattanLength(), 4);
@@ -78,10 +80,11 @@ TEST(ConferenceCallWindowTest, OneInstanceUntilDisposedAndItsButtonsOnlyClose) {
 TEST(ConferenceCallWindowTest, AFrameSavedOffEveryScreenIsBroughtBack) {
   VELTO_REQUIRE_WINDOWS();
   platform::FakePreferences prefs;
+  velto::Settings settings{prefs};
   QWidget far;
   far.setGeometry(QRect(QPoint(40000, 40000), QSize(480, 340)));
   prefs.setValue(ConferenceCallWindowController::kFrameKey, far.saveGeometry().toBase64().toStdString());
-  ConferenceCallWindowController* window = ConferenceCallWindowController::sharedInstance(prefs);
+  ConferenceCallWindowController* window = ConferenceCallWindowController::sharedInstance(settings);
   window->showWindow();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
   EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().intersects(window->frameGeometry()));

@@ -9,6 +9,7 @@
 
 #include "app/calls/CallWindowController.h"
 #include "app/calls/SoundEmoticonBar.h"
+#include "app/core/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/support/FakeSessionState.h"
 #include "tests/support/Screenshots.h"
@@ -37,8 +38,9 @@ TEST(SoundEmoticonBarTest, TitlesFromTheStoredFiles) {
 TEST(SoundEmoticonBarTest, TheCallWindowsButtonsPlayOnlyDuringAConnectedCall) {
   VELTO_REQUIRE_WINDOWS();
   platform::FakePreferences prefs;
+  velto::Settings settings{prefs};
   CallWindowController::Parts parts;
-  parts.preferences = &prefs;
+  parts.settings = &settings;
   FakeSessionState session;
   parts.session = &session;
   CallWindowController window(std::move(parts));

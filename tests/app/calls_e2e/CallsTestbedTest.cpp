@@ -67,7 +67,7 @@
 #include "app/core/SecretServiceKeychain.h"
 #include "app/core/UserAgentManager.h"
 #include "app/desktop/MusicPlayer.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/mainwindow/DialPadView.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/shell/CallSession.h"

@@ -14,7 +14,7 @@
 #include "app/chat/ChatTabView.h"
 #include "app/chat/TabbedChatWindowController.h"
 #include "app/core/SafeOpener.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/desktop/SpellCheckedField.h"
 #include "app/desktop/SpellChecker.h"
 #include "app/desktop/SpellChecking.h"

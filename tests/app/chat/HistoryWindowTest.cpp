@@ -29,7 +29,7 @@
 #include "app/core/VeltoCore.h"
 #include "app/core/HistoryStore.h"
 #include "app/core/SafeOpener.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/chat/ChatTestSupport.h"
 #include "tests/app/core/PrivateDataHome.h"

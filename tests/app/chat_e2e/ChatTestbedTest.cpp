@@ -39,7 +39,7 @@
 #include "app/core/SafeOpener.h"
 #include "app/core/SecretServiceKeychain.h"
 #include "app/core/UserAgentManager.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/mainwindow/SMSInviteWindow.h"
 #include "app/shell/SessionGroupChats.h"

@@ -29,7 +29,7 @@
 #include "app/core/LoginSession.h"
 #include "app/core/UserAgentManager.h"
 #include "app/desktop/ControlSocket.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/shell/CallSession.h"
 #include "app/shell/ShellSession.h"
@@ -105,7 +105,7 @@ class CommandsTestbed : public shelltestbed::ShellTestbed {
     prefs.setValue("hasLoggedIn", "1");
     prefs.setValue("autoLogin", "0");
     settings = std::make_unique<Settings>(prefs);
-    session = std::make_unique<LoginSession>(prefs);
+    session = std::make_unique<LoginSession>(*settings);
     const std::string runtime = dir.path() + "/runtime";
     ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
     controlPath = QString::fromStdString(runtime) + QStringLiteral("/velto5-control");
@@ -123,7 +123,7 @@ class CommandsTestbed : public shelltestbed::ShellTestbed {
       asked.push_back(text);
       return allow;
     };
-    program = std::make_unique<VeltoProgram>(*settings, prefs, *session, std::move(facade), keychain, opener,
+    program = std::make_unique<VeltoProgram>(*settings, *session, std::move(facade), keychain, opener,
                                              std::move(options));
     program->start(firstCommand);
     ASSERT_NE(program->controlSocket(), nullptr);

@@ -22,6 +22,7 @@
 #include "base/Clock.h"
 #include "base/Random.h"
 #include "engine/api/KorvaneAPI.h"
+#include "app/core/Settings.h"
 #include "platform/FakePreferences.h"
 #include "platform/Folders.h"
 #include "testbed/prosody/ProsodyServer.h"
@@ -89,7 +90,7 @@ class ContactsProsodyTest : public ::testing::Test {
     auto facade = KorvaneEngineFacade::create(identity);
     ASSERT_TRUE(facade->hasEngine());
     controller = std::make_unique<SIPController>(std::move(facade), base::SteadyClock::instance());
-    session = std::make_unique<LoginSession>(prefs);
+    session = std::make_unique<LoginSession>(settings);
     session->setSipUserName(QStringLiteral("alice"));
     session->setVeltoUserName(QStringLiteral("alice"));
     session->setXmppDomain(realm);
@@ -100,7 +101,7 @@ class ContactsProsodyTest : public ::testing::Test {
     handlers = std::make_unique<EngineNotificationHandlers>(controller->events(), *session, controller->runner());
     ContactServices::Options options;
     options.profiles.domains.ownChatDomain = realm;
-    services = std::make_unique<ContactServices>(*session, controller->runner(), *handlers, prefs, notifier, sounds,
+    services = std::make_unique<ContactServices>(*session, controller->runner(), *handlers, settings, notifier, sounds,
                                                  options);
     services->begin();
 
@@ -128,6 +129,7 @@ class ContactsProsodyTest : public ::testing::Test {
   std::string password;
   QString realm;
   platform::FakePreferences prefs;
+  velto::Settings settings{prefs};
   test::FakeNotifier notifier;
   test::FakeSoundPlayer sounds;
   QObject receiver;

@@ -13,7 +13,7 @@
 #include "app/core/RequestRunner.h"
 #include "app/core/SIPController.h"
 #include "app/core/SessionAppRequests.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/shell/AppController.h"
 #include "app/shell/ShellSession.h"
 #include "app/shell/StartOptions.h"
@@ -102,7 +102,7 @@ struct Fixture {
   PrivateDataHome home;
   platform::FakePreferences preferences;
   Settings settings{preferences};
-  LoginSession session{preferences};
+  LoginSession session{settings};
   FakeAgents agents;
   RecordingEndpoint endpoint;
   RecordingRequests requests;
@@ -215,7 +215,7 @@ TEST(AppController, LaunchGivesTheEngineItsTransportAndVideoSettings) {
     PrivateDataHome home;
     platform::FakePreferences preferences(c.preferences);
     Settings settings(preferences);
-    LoginSession session(preferences);
+    LoginSession session(settings);
     FakeAgents agents;
     RecordingRequests requests;
     AppController::Dependencies d;

@@ -4,7 +4,7 @@
 
 #include "app/core/LoginSession.h"
 #include "app/desktop/LogindSleep.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/shell/AppController.h"
 #include "app/shell/UserAgentControl.h"
 #include "platform/FakePreferences.h"
@@ -35,7 +35,7 @@ TEST(AppControllerSleep, TheInhibitorGoesOnlyOnceTheChatAgentIsDown) {
   PrivateDataHome home;
   platform::FakePreferences preferences;
   Settings settings(preferences);
-  LoginSession session(preferences);
+  LoginSession session(settings);
   ChatAgent agents;
   AppController::Dependencies d;
   d.settings = &settings;

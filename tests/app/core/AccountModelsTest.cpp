@@ -4,6 +4,7 @@
 #include "app/core/BlockedCallersModel.h"
 #include "app/core/LoginSession.h"
 #include "app/core/UserDataStore.h"
+#include "app/core/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/core/PrivateDataHome.h"
 
@@ -11,7 +12,7 @@ namespace velto {
 namespace {
 
 struct AccountLogin {
-  AccountLogin() : session(prefs, UserDataStore(), [] { return QDateTime::currentDateTimeUtc(); }) {
+  AccountLogin() : session(settings, UserDataStore(), [] { return QDateTime::currentDateTimeUtc(); }) {
     session.setSipUserName(QStringLiteral("alice"));
     session.setVeltoUserName(QStringLiteral("alice"));
     session.setXmppDomain(QStringLiteral("chat.example.net"));
@@ -19,6 +20,7 @@ struct AccountLogin {
   }
   PrivateDataHome home;
   platform::FakePreferences prefs;
+  velto::Settings settings{prefs};
   LoginSession session;
 };
 
@@ -73,7 +75,7 @@ TEST(BlockedCallersModel, RemovingAnEntryStoresTheShortenedList) {
   ASSERT_EQ(model.rowCount(), 1);
   EXPECT_EQ(model.index(0).data().toString(), "bob");
   // A fresh session of the same user reads the stored list.
-  LoginSession again(login.prefs, UserDataStore(), [] { return QDateTime::currentDateTimeUtc(); });
+  LoginSession again(login.settings, UserDataStore(), [] { return QDateTime::currentDateTimeUtc(); });
   again.setSipUserName(QStringLiteral("alice"));
   again.loadUserData();
   ASSERT_EQ(again.blockedCallers().size(), 1);

@@ -7,6 +7,7 @@
 #include "app/core/CallListModel.h"
 #include "app/core/CallListText.h"
 #include "app/core/LoginSession.h"
+#include "app/core/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/core/PrivateDataHome.h"
 
@@ -207,7 +208,8 @@ TEST(CallHistoryTest, ConnectedUserListMatchesCleanedNumbers) {
 TEST(CallHistoryTest, DeleteCallsGoesThroughTheRequestAndDropsLateAnswers) {
   PrivateDataHome home;
   platform::FakePreferences prefs;
-  LoginSession session(prefs, velto::UserDataStore(), [] { return kNow; });
+  velto::Settings settings{prefs};
+  LoginSession session(settings, velto::UserDataStore(), [] { return kNow; });
   session.setSipUserName(QStringLiteral("alice"));
   session.setXmppDomain(QStringLiteral("chat.example.net"));
   session.loadUserData();
@@ -225,6 +227,14 @@ TEST(CallHistoryTest, DeleteCallsGoesThroughTheRequestAndDropsLateAnswers) {
   session.syncSmsList();
   ASSERT_EQ(session.callListModel().rowCount(), 3);
   ASSERT_EQ(session.connectedUserCallListModel().rowCount(), 2);
+  // The kind of each row as the record's type, SMS among the calls.
+  QList<CallRecordType> kinds;
+  const velto::CallListModel& all = session.callListModel();
+  for (int r = 0; r < all.rowCount(); ++r) {
+    kinds << all.index(r).data(velto::CallListModel::TypeRole).value<CallRecordType>();
+  }
+  EXPECT_EQ(kinds.count(CallRecordType::Toll), 2);
+  EXPECT_EQ(kinds.count(CallRecordType::Sms), 1);
 
   QList<QList<CallListItem>> asked;
   std::function<void(const QList<bool>&)> answer;
@@ -277,15 +287,16 @@ TEST(CallHistoryTest, DeleteCallsGoesThroughTheRequestAndDropsLateAnswers) {
 TEST(CallHistoryTest, LoadAppliesTheWindowAndTheSplit) {
   PrivateDataHome home;
   platform::FakePreferences prefs;
+  velto::Settings settings{prefs};
   {
-    LoginSession session(prefs, velto::UserDataStore(), [] { return utc(2026, 10, 1, 12); });
+    LoginSession session(settings, velto::UserDataStore(), [] { return utc(2026, 10, 1, 12); });
     session.setSipUserName(QStringLiteral("alice"));
     session.loadUserData();
     session.updateCallList({QVariantMap{{"dialog_id", "m"}, {"type", 1}, {"start_time", "20261001100000"}},
                             QVariantMap{{"dialog_id", "x"}, {"type", 3}, {"start_time", "20261012100000"}}});
   }
   // Forty days later "m" is too old; "x" (29 days) stays.
-  LoginSession session(prefs, velto::UserDataStore(), [] { return utc(2026, 11, 10, 10); });
+  LoginSession session(settings, velto::UserDataStore(), [] { return utc(2026, 11, 10, 10); });
   session.setSipUserName(QStringLiteral("alice"));
   session.loadUserData();
   EXPECT_EQ(ids(session.callListModel().items()), QStringList{"x"});

@@ -13,6 +13,7 @@
 
 #include "app/core/ChatHistoryIndex.h"
 #include "app/core/HistoryStore.h"
+#include "app/core/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/support/FakeChatRequests.h"
 #include "tests/app/support/FakeContactDirectory.h"
@@ -137,7 +138,7 @@ class ChatSessionsTest : public ::testing::Test {
     ChatSessions::Parts parts;
     parts.session = &session;
     parts.requests = &requests;
-    parts.preferences = &prefs;
+    parts.settings = &settings;
     parts.contacts = &contacts;
     parts.history = history.get();
     parts.nowMs = [this] { return clock; };
@@ -170,6 +171,7 @@ class ChatSessionsTest : public ::testing::Test {
   velto::FakeContactDirectory contacts;
   velto::FakeChatRequests requests;
   platform::FakePreferences prefs;
+  velto::Settings settings{prefs};
   std::unique_ptr<velto::HistoryStore> history;
   FakeChatView view;
   std::unique_ptr<ChatSessions> model;

@@ -8,6 +8,7 @@
 
 #include "app/core/ContactDisplayProxy.h"
 #include "app/core/ContactsDisplayMode.h"
+#include "app/core/Settings.h"
 #include "platform/FakePreferences.h"
 
 using velto::ContactDisplayProxy;
@@ -30,8 +31,9 @@ ContactEntry contact(const QString& jid, const QString& name, std::optional<int>
 }
 
 struct Models {
-  Models() : model(prefs) { proxy.setContactModel(&model); }
+  Models() : model(settings) { proxy.setContactModel(&model); }
   platform::FakePreferences prefs;
+  velto::Settings settings{prefs};
   ContactListModel model;
   ContactDisplayProxy proxy;
 };

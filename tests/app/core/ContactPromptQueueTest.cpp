@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/core/Settings.h"
 #include "platform/FakePreferences.h"
 
 namespace velto {
@@ -11,8 +12,9 @@ using Type = ContactPromptQueue::Type;
 
 struct PromptFixture {
   platform::FakePreferences prefs;
+  velto::Settings settings{prefs};
   QStringList contacts{"carol@velto.test"};
-  ContactPromptQueue queue{prefs, context()};
+  ContactPromptQueue queue{settings, context()};
 
   ContactPromptQueue::Context context() {
     ContactPromptQueue::Context c;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/core/ContactListModel.h"
+#include "app/core/Settings.h"
 #include "platform/FakePreferences.h"
 
 namespace velto {
@@ -17,12 +18,13 @@ ContactEntry contact(const QString& id, const QString& name, QStringList groups 
 }
 
 struct Fixture {
-  Fixture() : model(prefs), names(model, [](const ContactEntry& e) { return e.nameSort; }) {}
+  Fixture() : model(settings), names(model, [](const ContactEntry& e) { return e.nameSort; }) {}
   QString shown(const QString& id) {
     const ContactEntry* e = model.findContact(id);
     return names.shown(*e, e->nameSort);
   }
   platform::FakePreferences prefs;
+  velto::Settings settings{prefs};
   ContactListModel model;
   ContactShownNames names;
 };

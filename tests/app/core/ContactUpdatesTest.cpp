@@ -8,6 +8,7 @@
 #include "app/core/ContactUpdateQueue.h"
 #include "app/core/LoginSession.h"
 #include "app/core/PresenceSync.h"
+#include "app/core/Settings.h"
 #include "base/Clock.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/core/CoreFakes.h"
@@ -166,8 +167,8 @@ ContactEntry contact(const QString& chatId) {
 class PresenceSyncTest : public ::testing::Test {
  protected:
   PresenceSyncTest()
-      : session(prefs, UserDataStore(), [this] { return now; }),
-        sync(session, prefs, notifier, sounds,
+      : session(settings, UserDataStore(), [this] { return now; }),
+        sync(session, settings, notifier, sounds,
              PresenceSync::Options{[this] { return now; },
                                    [this](const QString&) {
                                      ++imagesBuilt;
@@ -193,6 +194,7 @@ class PresenceSyncTest : public ::testing::Test {
   PrivateDataHome home;
   QDateTime now{QDate(2026, 11, 10), QTime(12, 0), Qt::UTC};
   platform::FakePreferences prefs;
+  velto::Settings settings{prefs};
   test::FakeNotifier notifier;
   test::FakeSoundPlayer sounds;
   int imagesBuilt = 0;

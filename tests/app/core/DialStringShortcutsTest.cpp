@@ -4,6 +4,7 @@
 
 #include "app/core/CustomStatuses.h"
 #include "app/core/DialStringShortcuts.h"
+#include "app/core/Settings.h"
 #include "platform/FakePreferences.h"
 
 namespace velto {
@@ -33,7 +34,8 @@ TEST(DialStringShortcutsTest, ExpandsInOrderAndLeavesAddressesAlone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     platform::FakePreferences prefs(c.stored);
-    EXPECT_EQ(expandDialString(c.dial, loadDialShortcuts(prefs)), c.expected);
+    const Settings settings(prefs);
+    EXPECT_EQ(expandDialString(c.dial, loadDialShortcuts(settings)), c.expected);
   }
 }
 

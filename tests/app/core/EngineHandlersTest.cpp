@@ -15,6 +15,7 @@
 #include "app/core/RequestRunner.h"
 #include "base/Clock.h"
 #include "engine/facade/KorvaneNotifications.h"
+#include "app/core/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/core/CoreFakes.h"
 #include "tests/app/core/EventLoopWait.h"
@@ -88,7 +89,7 @@ class EngineHandlersTest : public ::testing::Test {
       : facade(std::make_shared<test::FakeEngineFacade>()),
         runner(facade, base::SteadyClock::instance()),
         events(facade->notificationCenter(), facade->notificationSender()),
-        session(prefs, UserDataStore(), [] { return QDateTime(QDate(2026, 11, 10), QTime(12, 0), Qt::UTC); }),
+        session(settings, UserDataStore(), [] { return QDateTime(QDate(2026, 11, 10), QTime(12, 0), Qt::UTC); }),
         handlers(events, session, runner) {
     session.setSipUserName(QStringLiteral("alice"));
     session.setVeltoUserName(QStringLiteral("alice"));
@@ -105,6 +106,7 @@ class EngineHandlersTest : public ::testing::Test {
   RequestRunner runner;
   EngineEvents events;
   platform::FakePreferences prefs;
+  velto::Settings settings{prefs};
   LoginSession session;
   EngineNotificationHandlers handlers;
   QList<bool> syncRequests;
@@ -339,7 +341,7 @@ TEST_F(EngineHandlersTest, ContactServicesWireTheSessionUntilTheyGo) {
   test::FakeSoundPlayer sounds;
   ContactServices::Options options;
   options.profiles.root = cache.path();
-  auto services = std::make_unique<ContactServices>(session, runner, handlers, prefs, notifier, sounds, options);
+  auto services = std::make_unique<ContactServices>(session, runner, handlers, settings, notifier, sounds, options);
   // Display names come from the profile cache.
   services->profiles().HandleProfileUpdate(
       {{"profile", QVariantMap{{"jabber_id", "bob@velto.test"}, {"full_name", "Bob Bauer"}}}});

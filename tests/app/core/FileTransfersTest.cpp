@@ -17,6 +17,7 @@
 #include "app/core/FileTransfers.h"
 #include "app/core/RequestRunner.h"
 #include "base/Clock.h"
+#include "app/core/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/core/EventLoopWait.h"
 #include "tests/app/core/FakeEngineFacade.h"
@@ -36,7 +37,7 @@ struct Fixture {
     if (autoAccept) prefs.setValue("kFTAutoAcceptType", *autoAccept);
     prefs.setValue("kFileTransferDownloadPath", folder.path().toStdString());
     transfers = std::make_unique<FileTransfers>(
-        runner, prefs, [](const QString& jid) { return jid == QLatin1String(kContact); });
+        runner, settings, [](const QString& jid) { return jid == QLatin1String(kContact); });
   }
 
   FileTransferEvent offer(const QString& tid, const QString& jid, const QString& name) {
@@ -66,6 +67,7 @@ struct Fixture {
 
   QTemporaryDir folder;
   platform::FakePreferences prefs;
+  velto::Settings settings{prefs};
   base::ManualClock clock;
   std::shared_ptr<FakeEngineFacade> fake = std::make_shared<FakeEngineFacade>();
   RequestRunner runner{fake, clock};
@@ -356,11 +358,11 @@ TEST(FileTransfers, TheDownloadFolderIsTheSettingElseTheDesktopsAndIsResolvedOnc
   QTemporaryDir downloads;
   DownloadDirs dirs(downloads.path());
   f.prefs.setValue("kFileTransferDownloadPath", "/nonexistent/velto");
-  FileTransfers transfers(f.runner, f.prefs, {});
+  FileTransfers transfers(f.runner, f.settings, {});
   EXPECT_EQ(transfers.downloadFolder(), QFileInfo(downloads.path()).canonicalFilePath());
   f.prefs.setValue("kFileTransferDownloadPath", f.folder.path().toStdString());
   EXPECT_EQ(transfers.downloadFolder(), QFileInfo(downloads.path()).canonicalFilePath());
-  FileTransfers fresh(f.runner, f.prefs, {});
+  FileTransfers fresh(f.runner, f.settings, {});
   EXPECT_EQ(fresh.downloadFolder(), QFileInfo(f.folder.path()).canonicalFilePath());
 }
 
@@ -368,7 +370,7 @@ TEST(FileTransfers, WithoutAWritableFolderTheUserIsAskedAndToldWhy) {
   Fixture f("0");
   DownloadDirs dirs("/nonexistent/downloads");
   f.prefs.setValue("kFileTransferDownloadPath", "/nonexistent/velto");
-  FileTransfers transfers(f.runner, f.prefs, {});
+  FileTransfers transfers(f.runner, f.settings, {});
   QSignalSpy errors(&transfers, &FileTransfers::transferError);
   QSignalSpy asked(&transfers, &FileTransfers::offerNeedsAnswer);
   transfers.handleEvent(f.offer("t", kContact, "a.txt"));

@@ -14,6 +14,7 @@
 #include "app/core/ContactDisplayProxy.h"
 #include "app/core/ContactListModel.h"
 #include "app/core/UserDataStore.h"
+#include "app/core/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/core/PrivateDataHome.h"
 
@@ -45,7 +46,7 @@ QVariantMap callRecord(const QString& id, int type, const QString& start, const 
 
 // A session logged in as one user, with its chat client registered.
 struct Login {
-  explicit Login(const QString& user) : session(prefs, UserDataStore(), [] { return kNow; }) {
+  explicit Login(const QString& user) : session(settings, UserDataStore(), [] { return kNow; }) {
     session.setSipUserName(user);
     session.setVeltoUserName(user);
     session.setXmppDomain(QStringLiteral("chat.example.net"));
@@ -53,6 +54,7 @@ struct Login {
     session.loadUserData();
   }
   platform::FakePreferences prefs;
+  velto::Settings settings{prefs};
   LoginSession session;
 };
 
@@ -233,7 +235,8 @@ TEST(LoginSessionTest, LoadAnnouncesInItsOrderAndResetAnnouncesAll) {
 TEST(LoginSessionTest, BeforeAnyLoginThereIsNoUserData) {
   PrivateDataHome home;
   platform::FakePreferences prefs;
-  LoginSession s(prefs);
+  velto::Settings settings{prefs};
+  LoginSession s(settings);
   EXPECT_FALSE(s.hasUserData());
   EXPECT_FALSE(s.balance().has_value());
   EXPECT_FALSE(s.callType().has_value());

@@ -19,6 +19,7 @@
 #include "app/core/LoginSession.h"
 #include "app/core/RequestRunner.h"
 #include "base/Clock.h"
+#include "app/core/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/core/CoreFakes.h"
 #include "tests/app/core/EventLoopWait.h"
@@ -46,7 +47,7 @@ class ProfileCacheTest : public ::testing::Test {
   ProfileCacheTest()
       : facade(std::make_shared<test::FakeEngineFacade>()),
         runner(facade, base::SteadyClock::instance()),
-        session(prefs, UserDataStore(), [this] { return now; }) {
+        session(settings, UserDataStore(), [this] { return now; }) {
     session.setSipUserName(QStringLiteral("alice"));
     session.setVeltoUserName(QStringLiteral("alice"));
     session.setXmppDomain(QStringLiteral("velto.test"));
@@ -76,6 +77,7 @@ class ProfileCacheTest : public ::testing::Test {
   std::shared_ptr<test::FakeEngineFacade> facade;
   RequestRunner runner;
   platform::FakePreferences prefs;
+  velto::Settings settings{prefs};
   LoginSession session;
   QObject receiver;
 };

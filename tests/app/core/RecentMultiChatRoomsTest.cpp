@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/core/RecentMultiChatRooms.h"
+#include "app/core/Settings.h"
 #include "platform/FakePreferences.h"
 
 namespace {
@@ -54,10 +55,11 @@ TEST(RecentMultiChatRooms, AJoinedRoomGoesFirstOnceAndTheOldestFallsOff) {
 
   // Through the preferences: written as the array of names, read back in order.
   platform::FakePreferences prefs;
-  RecentMultiChatRooms::rememberJoined(prefs, QStringLiteral("lunch"));
-  RecentMultiChatRooms::rememberJoined(prefs, QStringLiteral("talk"));
+  velto::Settings settings{prefs};
+  RecentMultiChatRooms::rememberJoined(settings, QStringLiteral("lunch"));
+  RecentMultiChatRooms::rememberJoined(settings, QStringLiteral("talk"));
   EXPECT_EQ(prefs.stringValue(RecentMultiChatRooms::kKey), R"([{"name":"talk"},{"name":"lunch"}])");
-  EXPECT_EQ(RecentMultiChatRooms::load(prefs), QStringList({"talk", "lunch"}));
+  EXPECT_EQ(RecentMultiChatRooms::load(settings), QStringList({"talk", "lunch"}));
 }
 
 }  // namespace

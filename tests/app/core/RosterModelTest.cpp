@@ -15,6 +15,7 @@
 #include "app/core/ContactListModel.h"
 #include "app/core/RosterRules.h"
 #include "app/core/ZTLStatusCache.h"
+#include "app/core/Settings.h"
 #include "platform/FakePreferences.h"
 
 using velto::ContactEntry;
@@ -35,16 +36,19 @@ ContactEntry rosterContact(const QString& jid, QStringList groups, std::optional
 
 struct RosterFixture {
   platform::FakePreferences prefs;
-  ContactListModel contacts{prefs};
+  velto::Settings settings{prefs};
+  ContactListModel contacts{settings};
   std::unique_ptr<RosterModel> roster;
   std::unique_ptr<QAbstractItemModelTester> tester;
 
   void make() {
-    roster = std::make_unique<RosterModel>(contacts, prefs);
+    roster = std::make_unique<RosterModel>(contacts, settings);
     tester = std::make_unique<QAbstractItemModelTester>(roster.get(), QAbstractItemModelTester::FailureReportingMode::Fatal);
   }
   // "Group (shown/total): ids..." for each group, or the flat list.
-  QStringList dump() const {
+  QStringList dump() const { return dumpOf(*roster); }
+  static QStringList dumpOf(const RosterModel& model) {
+    const RosterModel* roster = &model;
     QStringList out;
     if (!roster->groupContacts()) {
       for (int r = 0; r < roster->rowCount(); ++r) out << roster->index(r, 0).data(RosterModel::ChatIdRole).toString();
@@ -92,6 +96,32 @@ TEST(RosterModelTest, GroupsListEveryGroupOfAContactAndFollowThePreferences) {
 
   f.roster->setFilterText("BO");
   EXPECT_EQ(f.dump().last(), "Work (1/3): Bob@x");
+}
+
+// The main window's roster and the roster window share the settings: a write
+// by either, or by anyone else through Settings, rebuilds both.
+TEST(RosterModelTest, EveryRosterOverTheSettingsFollowsAWriteByAnyOfThem) {
+  RosterFixture f;
+  f.contacts.resetContacts({rosterContact("amy@x", {"Work"}, 0), rosterContact("dave@x", {"Work"}, 6)});
+  f.make();
+  RosterModel other(f.contacts, f.settings);
+  QAbstractItemModelTester otherTester(&other, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  ASSERT_EQ(RosterFixture::dumpOf(other), QStringList{"Work (2/2): amy@x dave@x"});
+
+  f.roster->setShowOfflineContacts(false);
+  EXPECT_EQ(f.prefs.value(RosterModel::kShowOfflineKey), "0");
+  EXPECT_EQ(RosterFixture::dumpOf(other), QStringList{"Work (1/2): amy@x"});
+  EXPECT_FALSE(other.showOfflineContacts());
+
+  other.setGroupContacts(false);
+  EXPECT_EQ(f.dump(), QStringList{"amy@x"});
+
+  f.settings.setBool(RosterModel::kShowOfflineKey, true);
+  f.settings.setBool(RosterModel::kGroupContactsKey, true);
+  for (const RosterModel* model : {static_cast<const RosterModel*>(f.roster.get()), static_cast<const RosterModel*>(&other)}) {
+    EXPECT_TRUE(model->showOfflineContacts());
+    EXPECT_EQ(RosterFixture::dumpOf(*model), QStringList{"Work (2/2): amy@x dave@x"});
+  }
 }
 
 TEST(RosterModelTest, APresenceChangeThatKeepsTheRowsIsNoReset) {

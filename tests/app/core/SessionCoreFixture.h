@@ -17,6 +17,7 @@
 #include "app/core/VeltoCore.h"
 #include "base/Clock.h"
 #include "engine/facade/KorvaneNotifications.h"
+#include "app/core/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/core/CoreFakes.h"
 #include "tests/app/core/EventLoopWait.h"
@@ -33,8 +34,8 @@ struct SessionCore {
     RequestRunner::Options options;
     options.poolThreads = poolThreads;
     controller = std::make_unique<SIPController>(std::move(owned), clock, options);
-    session = std::make_unique<LoginSession>(prefs);
-    agents = std::make_unique<UserAgentManager>(*controller, *session, prefs);
+    session = std::make_unique<LoginSession>(settings);
+    agents = std::make_unique<UserAgentManager>(*controller, *session, settings);
     retrieval = std::make_unique<LoginDataRetrieval>(*controller, *session, clock);
     requests = std::make_unique<SessionRequests>(*controller, *session);
     VeltoCore::Parts parts;
@@ -42,7 +43,7 @@ struct SessionCore {
     parts.session = session.get();
     parts.userAgents = agents.get();
     parts.retrieval = retrieval.get();
-    parts.preferences = &prefs;
+    parts.settings = &settings;
     parts.sounds = &sounds;
     parts.soundsFolder = QStringLiteral("/res/Sounds");
     parts.updateCrashUserName = [](const std::optional<QString>&) {};
@@ -90,6 +91,7 @@ struct SessionCore {
   PrivateDataHome home;
   base::ManualClock clock;
   platform::FakePreferences prefs;
+  velto::Settings settings{prefs};
   FakeSoundPlayer sounds;
   FakeEngineFacade* facade = nullptr;
   std::unique_ptr<SIPController> controller;

@@ -625,11 +625,11 @@ TEST(SessionRequests, PresenceInOrderAndDoNotDisturb) {
   QObject window;
   std::vector<std::pair<bool, QString>> answers;
   c.facade->hold("setPresenceState");
-  c.requests->setPresenceState(3, QStringLiteral("lunch"), &window,
+  c.requests->setPresenceState(ContactPresence::Away, QStringLiteral("lunch"), &window,
                                [&](bool ok, const QString& e) { answers.emplace_back(ok, e); });
   ASSERT_TRUE(c.waitForCalls("setPresenceState", 1));
   c.facade->reply("setPresenceState", Value::Dict{{"success", false}, {"error", "not connected"}});
-  c.requests->setPresenceState(0, QString(), &window, [&](bool ok, const QString& e) { answers.emplace_back(ok, e); });
+  c.requests->setPresenceState(ContactPresence::Available, QString(), &window, [&](bool ok, const QString& e) { answers.emplace_back(ok, e); });
   c.facade->release("setPresenceState");
   ASSERT_TRUE(processEventsUntil([&] { return answers.size() == 2; }));
   const auto sent = c.facade->arguments("setPresenceState");

@@ -7,6 +7,7 @@
 #include <deque>
 
 #include "app/core/IdleClock.h"
+#include "app/core/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/support/FakeNowPlaying.h"
 #include "tests/app/support/FakePresenceRequests.h"
@@ -30,6 +31,7 @@ const QVariantList kCustom{
 // held until the test gives them (answerAll), as the runner's would come.
 struct StatusFixture {
   platform::FakePreferences prefs;
+  velto::Settings settings{prefs};
   FakeIdleClock idle;
   FakeSessionState session;
   FakeNowPlaying music;
@@ -38,7 +40,7 @@ struct StatusFixture {
 
   StatusFixture() {
     StatusMachine::Parts parts;
-    parts.preferences = &prefs;
+    parts.settings = &settings;
     parts.idle = &idle;
     parts.session = &session;
     music.track = QStringLiteral("\u266B Song - Band");

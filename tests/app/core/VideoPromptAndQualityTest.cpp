@@ -9,6 +9,7 @@
 #include "app/core/RemoteVideoPrompt.h"
 #include "app/core/RequestRunner.h"
 #include "base/Clock.h"
+#include "app/core/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/core/EventLoopWait.h"
 #include "tests/app/core/FakeEngineFacade.h"
@@ -137,7 +138,7 @@ struct QualityFixture {
   QualityFixture()
       : facade(std::make_shared<test::FakeEngineFacade>()),
         runner(facade, base::SteadyClock::instance()),
-        session(prefs),
+        session(settings),
         model(runner, session, [this] { return forceZavZur; }) {
     session.setClientStatus(velto::ClientStatus::LoggedIn);
     facade->reply("getNetworkQuality", korvane::Value::Dict{{"value", 75}});
@@ -152,6 +153,7 @@ struct QualityFixture {
   std::shared_ptr<test::FakeEngineFacade> facade;
   RequestRunner runner;
   platform::FakePreferences prefs;
+  velto::Settings settings{prefs};
   LoginSession session;
   bool forceZavZur = false;
   CallQualityModel model;

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/desktop/Autostart.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "platform/FakePreferences.h"
 
 namespace velto {

@@ -26,13 +26,13 @@ namespace testbedcontroller {
 inline std::unique_ptr<velto::VeltoCore> makeCore(velto::SIPController& controller, velto::LoginSession& session,
                                                   velto::UserAgentManager& agents,
                                                   velto::LoginDataRetrieval& retrieval,
-                                                  platform::Preferences& prefs) {
+                                                  velto::Settings& settings) {
   velto::VeltoCore::Parts parts;
   parts.controller = &controller;
   parts.session = &session;
   parts.userAgents = &agents;
   parts.retrieval = &retrieval;
-  parts.preferences = &prefs;
+  parts.settings = &settings;
   parts.updateCrashUserName = [](const std::optional<QString>&) {};
   return std::make_unique<velto::VeltoCore>(parts);
 }

@@ -25,6 +25,7 @@
 #include "engine/net/TransportUtils.h"
 #include "engine/service/HttpsClient.h"
 #include "engine/service/SslOpsHelper.h"
+#include "app/core/Settings.h"
 #include "platform/FakePreferences.h"
 #include "testbed/facadepeer/FacadeTestbed.h"
 #include "testbed/facadepeer/PeerChild.h"
@@ -51,10 +52,10 @@ class SessionTestbed : public ::testing::Test {
 
     controller = testbedcontroller::make(*servers, prefs);
     ASSERT_TRUE(controller) << "the engine did not start";
-    session = std::make_unique<LoginSession>(prefs);
-    agents = std::make_unique<UserAgentManager>(*controller, *session, prefs);
+    session = std::make_unique<LoginSession>(settings);
+    agents = std::make_unique<UserAgentManager>(*controller, *session, settings);
     retrieval = std::make_unique<LoginDataRetrieval>(*controller, *session, base::SteadyClock::instance());
-    core = testbedcontroller::makeCore(*controller, *session, *agents, *retrieval, prefs);
+    core = testbedcontroller::makeCore(*controller, *session, *agents, *retrieval, settings);
     QObject::connect(agents.get(), &UserAgentManager::primarySipRegistered, retrieval.get(),
                      [this] { retrieval->startDataRetrieval(QStringList{QStringLiteral("en")}); });
     // The logout completes when SIP slot 0 finished its shut-down.
@@ -112,6 +113,7 @@ class SessionTestbed : public ::testing::Test {
   TempFolder dir;
   std::unique_ptr<testbed::FacadeTestbed> servers;
   platform::FakePreferences prefs;
+  velto::Settings settings{prefs};
   std::unique_ptr<SIPController> controller;
   std::unique_ptr<LoginSession> session;
   std::unique_ptr<UserAgentManager> agents;

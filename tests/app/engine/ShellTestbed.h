@@ -20,7 +20,7 @@
 #include "app/core/SafeOpener.h"
 #include "app/core/SecretServiceKeychain.h"
 #include "app/core/UserAgentManager.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/shell/ShellSession.h"
 #include "app/shell/StartOptions.h"
 #include "engine/facade/Korvane.h"
@@ -98,8 +98,8 @@ class ShellTestbed : public ::testing::Test {
     prefs.setValue("autoLogin", "0");
     settings = std::make_unique<Settings>(prefs);
     if (settingsMade) settingsMade(*settings);
-    session = std::make_unique<LoginSession>(prefs);
-    shell = std::make_unique<ShellSession>(*settings, prefs, *session, std::move(facade), std::move(shellKeychain),
+    session = std::make_unique<LoginSession>(*settings);
+    shell = std::make_unique<ShellSession>(*settings, *session, std::move(facade), std::move(shellKeychain),
                                            opener, std::move(options));
     QString endpointError;
     ASSERT_TRUE(shell->endpoint().setServiceHost(QString::fromStdString(option("--provisioning")),

@@ -26,6 +26,7 @@
 #include "engine/net/TransportUtils.h"
 #include "engine/service/HttpsClient.h"
 #include "engine/service/SslOpsHelper.h"
+#include "app/core/Settings.h"
 #include "platform/FakePreferences.h"
 #include "testbed/facadepeer/FacadeTestbed.h"
 #include "testbed/facadepeer/PeerChild.h"
@@ -58,11 +59,11 @@ class TransfersTestbed : public ::testing::Test {
     ASSERT_TRUE(QDir().mkpath(downloads));
     prefs.setValue("kFileTransferDownloadPath", downloads.toStdString());
     prefs.setValue("kFTAutoAcceptType", "0");
-    session = std::make_unique<LoginSession>(prefs);
-    agents = std::make_unique<UserAgentManager>(*controller, *session, prefs);
+    session = std::make_unique<LoginSession>(settings);
+    agents = std::make_unique<UserAgentManager>(*controller, *session, settings);
     retrieval = std::make_unique<LoginDataRetrieval>(*controller, *session, base::SteadyClock::instance());
-    core = testbedcontroller::makeCore(*controller, *session, *agents, *retrieval, prefs);
-    transfers = std::make_unique<FileTransfers>(controller->runner(), prefs, FileTransfers::ContactLookup());
+    core = testbedcontroller::makeCore(*controller, *session, *agents, *retrieval, settings);
+    transfers = std::make_unique<FileTransfers>(controller->runner(), settings, FileTransfers::ContactLookup());
     transfers->observe(controller->events());
     QObject::connect(&controller->events(), &EngineEvents::presenceEvent, &receiver, [this](const PresenceEvent& e) {
       if (e.userId.startsWith(QString::fromStdString(bobId)) && e.state == 1) bobOnline = true;
@@ -175,6 +176,7 @@ class TransfersTestbed : public ::testing::Test {
   TempFolder dir;
   std::unique_ptr<testbed::FacadeTestbed> servers;
   platform::FakePreferences prefs;
+  velto::Settings settings{prefs};
   std::unique_ptr<SIPController> controller;
   std::unique_ptr<LoginSession> session;
   std::unique_ptr<UserAgentManager> agents;

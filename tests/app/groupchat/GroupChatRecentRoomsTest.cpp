@@ -7,6 +7,7 @@
 
 #include "app/core/RecentMultiChatRooms.h"
 #include "app/groupchat/GroupChatInviteWindowController.h"
+#include "app/core/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/support/FakeContactDirectory.h"
 #include "tests/app/support/FakeProgramState.h"
@@ -32,11 +33,12 @@ struct RecentRoomsFixture {
     return names;
   }
   platform::FakePreferences prefs;
+  velto::Settings settings{prefs};
   FakeSessionState session;
   FakeContactDirectory contacts;
   FakeProgramState program;
   FakeRoomRequests rooms;
-  GroupChatInviteWindowController::Services services{session, contacts, program, rooms, &prefs};
+  GroupChatInviteWindowController::Services services{session, contacts, program, rooms, &settings};
 };
 
 TEST(GroupChatRecentRooms, TheRoomBoxOffersTheRoomsJoinedLatelyMostRecentFirst) {
@@ -55,14 +57,14 @@ TEST(GroupChatRecentRooms, TheRoomBoxOffersTheRoomsJoinedLatelyMostRecentFirst) 
   ASSERT_EQ(f.rooms.joinedRooms(), QStringList({"locked@conference.velto.test"}));
   f.rooms.answerJoin(0, false, QStringLiteral("not connected"));
   ASSERT_FALSE(w->waitingToJoin());
-  EXPECT_EQ(RecentMultiChatRooms::load(f.prefs), QStringList({"lunch", "<b>news</b>"}));
+  EXPECT_EQ(RecentMultiChatRooms::load(f.settings), QStringList({"lunch", "<b>news</b>"}));
 
   // Our own join writes the name first.
   w->roomNameBox()->setEditText(QStringLiteral("talk"));
   w->confirm();
   QPointer<GroupChatInviteWindowController> guard = w;
   w->userJoined(QStringLiteral("alice@velto.test/pc"), QStringLiteral("talk@conference.velto.test"));
-  EXPECT_EQ(RecentMultiChatRooms::load(f.prefs), QStringList({"talk", "lunch", "<b>news</b>"}));
+  EXPECT_EQ(RecentMultiChatRooms::load(f.settings), QStringList({"talk", "lunch", "<b>news</b>"}));
   QTRY_VERIFY(guard.isNull());
 
   // The next window offers it first; choosing an older one and joining moves it up.
@@ -71,7 +73,7 @@ TEST(GroupChatRecentRooms, TheRoomBoxOffersTheRoomsJoinedLatelyMostRecentFirst) 
   again->roomNameBox()->setCurrentIndex(1);
   again->confirm();
   again->userJoined(QStringLiteral("alice@velto.test"), QStringLiteral("lunch@conference.velto.test"));
-  EXPECT_EQ(RecentMultiChatRooms::load(f.prefs), QStringList({"lunch", "talk", "<b>news</b>"}));
+  EXPECT_EQ(RecentMultiChatRooms::load(f.settings), QStringList({"lunch", "talk", "<b>news</b>"}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "app/chat/ChatInputField.h"
 #include "app/groupchat/MucChatView.h"
 #include "app/groupchat/MucChatWindowController.h"
+#include "app/core/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/groupchat/HostChatWindow.h"
 #include "tests/app/support/FakeChatRequests.h"
@@ -43,7 +44,7 @@ struct RoomTypingFixture {
   RoomTypingFixture() {
     MucChatWindowController::Hooks hooks;
     hooks.chatWindow = host.window.get();
-    hooks.preferences = &prefs;
+    hooks.settings = &settings;
     session.ownId = QStringLiteral("alice@velto.test");
     session.domain = QStringLiteral("velto.test");
     hooks.session = &session;
@@ -59,6 +60,7 @@ struct RoomTypingFixture {
     window->runTypingTimers();
   }
   platform::FakePreferences prefs;
+  velto::Settings settings{prefs};
   qint64 clock = 1000;
   FakeSessionState session;
   FakeContactDirectory contacts;

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/groupchat/ChatInvitationWindowController.h"
 #include "app/groupchat/GroupChatInviteWindowController.h"
 #include "app/groupchat/MucChatView.h"
@@ -47,7 +47,7 @@ QString iso(const QString& text) { return QChar(0x2068) + text + QChar(0x2069); 
 struct RoomWindowFixture {
   RoomWindowFixture() {
     hooks.chatWindow = host.window.get();
-    hooks.preferences = &prefs;
+    hooks.settings = &settings;
     session.ownId = QStringLiteral("alice@velto.test");
     session.domain = QStringLiteral("velto.test");
     session.sipRegistered = session.xmppRegistered = true;
@@ -684,11 +684,12 @@ struct InviteFixture {
     return ids;
   }
   platform::FakePreferences prefs;
+  velto::Settings settings{prefs};
   FakeSessionState session;
   FakeContactDirectory contacts;
   FakeProgramState program;
   FakeRoomRequests rooms;
-  GroupChatInviteWindowController::Services services{session, contacts, program, rooms, &prefs};
+  GroupChatInviteWindowController::Services services{session, contacts, program, rooms, &settings};
   QStringList started, refused, ended, invited;
 };
 

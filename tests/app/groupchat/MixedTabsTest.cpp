@@ -35,7 +35,7 @@ struct MixedTabs {
   MixedTabs() {
     MucChatWindowController::Hooks hooks;
     hooks.chatWindow = host.window.get();
-    hooks.preferences = &host.prefs;
+    hooks.settings = &host.settings;
     session.ownId = QStringLiteral("alice@velto.test");
     session.domain = QStringLiteral("velto.test");
     session.sipRegistered = session.xmppRegistered = true;

@@ -70,7 +70,7 @@ class GroupChatTestbed : public TransfersTestbed {
     parts.requests = requests.get();
     parts.handlers = handlers.get();
     parts.events = &controller->events();
-    parts.preferences = &prefs;
+    parts.settings = &settings;
     parts.sounds = &sounds;
     parts.contacts = &contacts;
     parts.program = &rooms;
@@ -187,7 +187,7 @@ TEST_F(GroupChatTestbed, CreateInviteTalkLeaveAndAnInvitationBurst) {
       kDeadline))
       << why();
   // Both rooms are offered next time: the accepted one first, the one made from the window as typed.
-  EXPECT_EQ(RecentMultiChatRooms::load(prefs), QStringList({"bobs", "talk"}));
+  EXPECT_EQ(RecentMultiChatRooms::load(settings), QStringList({"bobs", "talk"}));
 
   // Bob leaves the first room: his row goes, alice stays.
   ASSERT_TRUE(bob->ok("leave-room " + room.toStdString())) << why();

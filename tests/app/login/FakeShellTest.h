@@ -13,7 +13,7 @@
 #include "app/core/FakeKeychain.h"
 #include "app/core/LoginSession.h"
 #include "app/core/SafeOpener.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/shell/ShellSession.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/core/FakeEngineFacade.h"
@@ -31,13 +31,13 @@ class FakeShellTest : public ::testing::Test {
     prefs.setValue("autoLogin", "0");  // never logged in: the creation panel
     settings = std::make_unique<Settings>(prefs);
     if (registerDefaults) settings->registerDefaults();
-    session = std::make_unique<LoginSession>(prefs);
+    session = std::make_unique<LoginSession>(*settings);
     auto owned = std::make_unique<test::FakeEngineFacade>();
     facade = owned.get();
     ShellSession::Options options;
     options.autostart.userFolder = QString::fromStdString(dir.path()) + QStringLiteral("/autostart");
     options.updateCrashUserName = [](const std::optional<QString>&) {};
-    shell = std::make_unique<ShellSession>(*settings, prefs, *session, std::move(owned),
+    shell = std::make_unique<ShellSession>(*settings, *session, std::move(owned),
                                            std::make_shared<FakeKeychain>(), opener, options);
   }
   // Starts the shell on its login window (the facade says profiles cannot be edited).

@@ -36,7 +36,7 @@
 #include "app/core/VeltoCore.h"
 #include "app/core/FileTransfers.h"
 #include "app/core/FindFriends.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/desktop/UnreadChats.h"
 #include "app/shell/AppMenus.h"
 #include "app/mainwindow/MainWindowController.h"
@@ -101,7 +101,7 @@ class LoginTestbed : public ::testing::Test {
     testbedcontroller::useOwnPorts(prefs);
     preparePreferences();
     settings = std::make_unique<Settings>(prefs);
-    session = std::make_unique<LoginSession>(prefs);
+    session = std::make_unique<LoginSession>(*settings);
 
     ShellSession::Options options;
     options.reachabilityHost = QString::fromStdString(option("--reachability"));
@@ -109,7 +109,7 @@ class LoginTestbed : public ::testing::Test {
     // The service's host and CA reach the login window through the endpoint below, as at launch.
     options.autostart.userFolder = QString::fromStdString(dir.path()) + QStringLiteral("/autostart");
     options.updateCrashUserName = [](const std::optional<QString>&) {};
-    shell = std::make_unique<ShellSession>(*settings, prefs, *session, std::move(facade),
+    shell = std::make_unique<ShellSession>(*settings, *session, std::move(facade),
                                            keychain, opener, options);
     // The service's place through the seam the controller uses at launch.
     QString endpointError;

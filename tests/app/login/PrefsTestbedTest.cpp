@@ -21,7 +21,7 @@
 #include "app/core/SafeOpener.h"
 #include "app/core/SecretServiceKeychain.h"
 #include "app/core/UserAgentManager.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/prefs/AdvancedPrefsPane.h"
 #include "app/shell/ShellSession.h"
 #include "engine/facade/Korvane.h"
@@ -79,12 +79,12 @@ class PrefsTestbed : public ::testing::Test {
     prefs.setValue("autoLogin", "0");
     settings = std::make_unique<Settings>(prefs);
     settings->registerDefaults();
-    session = std::make_unique<LoginSession>(prefs);
+    session = std::make_unique<LoginSession>(*settings);
     ShellSession::Options options;
     options.reachabilityHost = QString::fromStdString(testbedcontroller::peerOption(*servers, "--reachability"));
     options.autostart.userFolder = QString::fromStdString(dir.path()) + QStringLiteral("/autostart");
     options.updateCrashUserName = [](const std::optional<QString>&) {};
-    shell = std::make_unique<ShellSession>(*settings, prefs, *session, std::move(facade), keychain, opener, options);
+    shell = std::make_unique<ShellSession>(*settings, *session, std::move(facade), keychain, opener, options);
     QString endpointError;
     ASSERT_TRUE(shell->endpoint().setServiceHost(
         QString::fromStdString(testbedcontroller::peerOption(*servers, "--provisioning")),

@@ -51,7 +51,7 @@ class SessionSignalsTestbed : public shelltestbed::ShellTestbed {
     prefs.setValue("hasLoggedIn", "1");
     prefs.setValue("autoLogin", "0");
     settings = std::make_unique<Settings>(prefs);
-    session = std::make_unique<LoginSession>(prefs);
+    session = std::make_unique<LoginSession>(*settings);
     VeltoProgram::Options options;
     options.shell = shellOptions();
     options.controller.serviceHost = QString::fromStdString(option("--provisioning"));
@@ -61,7 +61,7 @@ class SessionSignalsTestbed : public shelltestbed::ShellTestbed {
     options.watchSleep = false;
     options.confirm = [](const QString&) { return false; };
     options.trayAvailable = [] { return false; };
-    program = std::make_unique<VeltoProgram>(*settings, prefs, *session, std::move(facade), keychain, opener,
+    program = std::make_unique<VeltoProgram>(*settings, *session, std::move(facade), keychain, opener,
                                              std::move(options));
     QObject::connect(program.get(), &VeltoProgram::finished, program.get(), [this](int status) {
       finished = true;

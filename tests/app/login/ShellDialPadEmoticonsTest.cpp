@@ -19,7 +19,7 @@
 #include "app/core/FakeKeychain.h"
 #include "app/core/LoginSession.h"
 #include "app/core/SafeOpener.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/mainwindow/DialPadView.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/prefs/PreferencesWindowController.h"

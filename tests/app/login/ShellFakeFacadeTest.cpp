@@ -22,7 +22,7 @@
 #include "app/core/FakeKeychain.h"
 #include "app/core/LoginSession.h"
 #include "app/core/SafeOpener.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/shell/ShellSession.h"
 #include "app/account/SavedAccounts.h"
 #include "app/prefs/AccountsPrefsPane.h"
@@ -301,7 +301,7 @@ TEST_F(ShellFakeFacade, PreferencesCommandOpensTheWindowThatFollowsTheLoginWindo
   auto* accounts = dynamic_cast<AccountsPrefsPane*>(window.pane(QStringLiteral("Accounts")));
   ASSERT_NE(accounts, nullptr);
   EXPECT_TRUE(accounts->accounts().empty());
-  storeSavedAccounts(prefs, {{"alice", "alice", false, "", "", ""}});
+  storeSavedAccounts(*settings, {{"alice", "alice", false, "", "", ""}});
   emit shell->loginWindow().accountsChanged();
   ASSERT_EQ(accounts->accounts().size(), 1u);
   EXPECT_EQ(accounts->accounts()[0].name, "alice");

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/core/ContactListModel.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/mainwindow/BuddyNotifyWindow.h"
 #include "tests/app/mainwindow/MainWindowFixture.h"
 #include "tests/app/support/FakeContactRequests.h"
@@ -22,7 +22,7 @@ struct PromptWindowFixture {
   PrivateDataHome home;
   platform::FakePreferences prefs;
   Settings settings{prefs};
-  LoginSession session{prefs};
+  LoginSession session{settings};
   SessionFakeProfiles directory{session};  // bob is a contact through the session's list
   FakeContactRequests requests;  // additions held until the test answers
   std::unique_ptr<BuddyNotifyWindow> window;

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/core/ProfileCache.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/desktop/SpellCheckedField.h"
 #include "app/desktop/SpellChecker.h"
 #include "app/desktop/SpellChecking.h"
@@ -26,7 +26,7 @@ struct EditFixture {
   PrivateDataHome home;
   platform::FakePreferences prefs;
   Settings settings{prefs};
-  LoginSession session{prefs};
+  LoginSession session{settings};
   QVariantMap own{{"jabber_id", "bob@velto.test"},
                   {"first_name", "Bob"},
                   {"last_name", "Bauer"},

@@ -10,7 +10,7 @@
 
 #include <set>
 
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/mainwindow/ImportWindow.h"
 #include "tests/app/mainwindow/MainWindowFixture.h"
 #include "tests/app/support/FakeContactRequests.h"
@@ -48,7 +48,7 @@ struct ImportFixture {
   PrivateDataHome home;
   platform::FakePreferences prefs;
   Settings settings{prefs};
-  LoginSession session{prefs};
+  LoginSession session{settings};
   QTemporaryDir dir;
   FakeContactRequests requests;  // additions held until answerAdd
   size_t answered = 0;

@@ -10,6 +10,7 @@
 #include "app/core/ContactListModel.h"
 #include "app/core/LoginSession.h"
 #include "app/mainwindow/MainWindowController.h"
+#include "app/core/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/core/PrivateDataHome.h"
 #include "tests/app/support/FakeProgramState.h"
@@ -40,7 +41,8 @@ inline QVariantMap callRecord(const QString& id, int type, const QString& start,
 struct MainWindowFixture {
   PrivateDataHome home;
   platform::FakePreferences prefs;
-  LoginSession session{prefs};
+  velto::Settings settings{prefs};
+  LoginSession session{settings};
   FakeProgramState program;  // the agents, the network, a ringing call, the open rooms
   // Who the window shows: the session's contacts and the profiles the test
   // sets for each chat id.
@@ -62,7 +64,7 @@ struct MainWindowFixture {
   MainWindowController::Parts parts() {
     MainWindowController::Parts p;
     p.session = &session;
-    p.preferences = &prefs;
+    p.settings = &settings;
     p.program = &program;
     p.contacts = &directory;
     return p;

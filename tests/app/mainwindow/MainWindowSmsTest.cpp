@@ -24,7 +24,7 @@ struct SmsFixture : MainWindowFixture {
   MainWindowController& open() {
     MainWindowController::Parts parts;
     parts.session = &session;
-    parts.preferences = &prefs;
+    parts.settings = &settings;
     // bob and carol have a mobile number, dave none.
     const QVariantMap mobile{{"type", 2}, {"number", "+1 503 555 0100"}};
     for (const auto& [id, name] : {std::pair{"bob@chat.example.net", "Bob"}, std::pair{"carol@chat.example.net", "Carol"}})

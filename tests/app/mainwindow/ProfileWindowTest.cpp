@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/core/SafeOpener.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/mainwindow/ProfileWindow.h"
 #include "app/mainwindow/WindowRegistry.h"
 #include "app/widgets/URLTextView.h"
@@ -27,7 +27,7 @@ struct ProfileFixture {
   PrivateDataHome home;
   platform::FakePreferences prefs;
   Settings settings{prefs};
-  LoginSession session{prefs};
+  LoginSession session{settings};
   FakeSafeOpener opener;
   FakeContactDirectory directory;
   QStringList called;

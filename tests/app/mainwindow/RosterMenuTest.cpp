@@ -42,7 +42,7 @@ struct RosterMenuFixture : MainWindowFixture {
   MainWindowController& makeWithNumbers() {
     MainWindowController::Parts parts;
     parts.session = &session;
-    parts.preferences = &prefs;
+    parts.settings = &settings;
     parts.program = &program;
     const QString dave = QStringLiteral("dave@chat.example.net");
     const QString erin = QStringLiteral("erin@other.org");

@@ -61,7 +61,7 @@ struct RosterWindowFixture : MainWindowFixture {
   MainWindowController& makeWithProfiles() {
     MainWindowController::Parts parts;
     parts.session = &session;
-    parts.preferences = &prefs;
+    parts.settings = &settings;
     parts.program = &program;
     const QString bob = QStringLiteral("bob@chat.example.net");
     const QVariantMap home{{"locality", ""}, {"region", "Oregon"}, {"country", "USA"}, {"preferred", true}};
@@ -337,8 +337,8 @@ TEST(RosterViewTest, RosterWindowAndCanvas) {
   f.makeWithProfiles();
   // A view of its own that knows no profiles.
   FakeContactDirectory nobody;
-  auto* view = new RosterView(f.session.contactModel(), nobody, f.session, nullptr, f.prefs);
-  RosterWindow window(view, f.prefs);
+  auto* view = new RosterView(f.session.contactModel(), nobody, f.session, nullptr, f.settings);
+  RosterWindow window(view, f.settings);
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   auto* toolbar = window.findChild<QToolBar*>("kToolbarMainIdentifier");

@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "app/core/IdleClock.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/desktop/SpellCheckedLine.h"
 #include "app/desktop/SpellChecker.h"
 #include "app/desktop/SpellChecking.h"
@@ -41,7 +41,7 @@ struct StatusMenuFixture : testing::MainWindowFixture {
   StatusMenuController& open() {
     make();
     StatusMachine::Parts parts;
-    parts.preferences = &prefs;
+    parts.settings = &settings;
     parts.idle = &idle;
     parts.session = &session;
     parts.requests = &requests;
@@ -291,7 +291,7 @@ TEST(StatusMenuWindow, TheTimerIsSetForTheFirstTickARuleMayApplyAt) {
   f.make();
   base::ManualClock clock;
   StatusMachine::Parts parts;
-  parts.preferences = &f.prefs;
+  parts.settings = &f.settings;
   parts.idle = &f.idle;
   parts.session = &f.session;
   parts.requests = &f.requests;

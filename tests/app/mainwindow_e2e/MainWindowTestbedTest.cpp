@@ -34,7 +34,7 @@
 #include "app/core/UserAgentManager.h"
 #include "app/core/VeltoCore.h"
 #include "app/core/SIPController.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/core/CallListModel.h"
 #include "app/core/CallListText.h"
 #include "app/core/FileTransfers.h"

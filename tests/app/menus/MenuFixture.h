@@ -10,7 +10,7 @@
 
 #include "app/core/LoginSession.h"
 #include "app/core/SafeOpener.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/shell/AppController.h"
 #include "app/shell/AppMenus.h"
 #include "app/shell/UserAgentControl.h"
@@ -72,7 +72,7 @@ struct MenuFixture {
   PrivateDataHome home;
   platform::FakePreferences preferences;
   Settings settings{preferences};
-  LoginSession session{preferences};
+  LoginSession session{settings};
   IdleAgents agents;
   FakeSafeOpener opener;
   std::unique_ptr<AppController> controller;

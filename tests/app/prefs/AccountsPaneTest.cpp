@@ -70,9 +70,9 @@ class AccountsPaneTest : public PrefsFixture, public ::testing::WithParamInterfa
     }
     return names;
   }
-  static QStringList storedDescriptions(const platform::Preferences& prefs) {
+  static QStringList storedDescriptions(const Settings& settings) {
     QStringList list;
-    for (const SavedAccount& a : loadSavedAccounts(prefs)) list << a.description;
+    for (const SavedAccount& a : loadSavedAccounts(settings)) list << a.description;
     return list;
   }
 
@@ -96,7 +96,7 @@ class AccountsPaneTest : public PrefsFixture, public ::testing::WithParamInterfa
     sheet->nameField()->setText(name);
     sheet->passwordField()->setText(password);
   }
-  void storeAccounts(std::vector<SavedAccount> list) { storeSavedAccounts(preferences, list); }
+  void storeAccounts(std::vector<SavedAccount> list) { storeSavedAccounts(settings, list); }
 
   std::shared_ptr<Keychain> backing;
 };
@@ -118,7 +118,7 @@ TEST_P(AccountsPaneTest, AddEditRenameRemoveKeepTheKeychainInStep) {
   accounts->addAccount();
   fillSheet(accounts, "home", "alice", "alice-secret");
   accounts->sheet()->accept();
-  EXPECT_EQ(storedDescriptions(preferences), QStringList({"home", "Work"}));
+  EXPECT_EQ(storedDescriptions(settings), QStringList({"home", "Work"}));
   EXPECT_EQ(changed.count(), 2);
   EXPECT_EQ(loginItems(), QStringList({"alice", "bob"}));
   prefsShot(window.get(), "accounts-two");
@@ -157,7 +157,7 @@ TEST_P(AccountsPaneTest, AddEditRenameRemoveKeepTheKeychainInStep) {
   accounts->deleteSelection();
   accounts->deleteSheet()->button(QMessageBox::Yes)->click();
   ASSERT_TRUE(processEventsUntil([&] { return accounts->deleteSheet() == nullptr; }));
-  EXPECT_EQ(storedDescriptions(preferences), QStringList({"home"}));
+  EXPECT_EQ(storedDescriptions(settings), QStringList({"home"}));
   EXPECT_EQ(loginItems(), QStringList({"dave"}));
 }
 
@@ -183,19 +183,19 @@ TEST_P(AccountsPaneTest, EditWhileListResortsChangesTheRightAccount) {
   storeAccounts({{"Beta", "bob", false, "", "", ""}, {"Delta", "dave", false, "", "", ""}});
   AccountsPrefsPane* accounts = open();
   // Entries read without a uuid got one, stored at once.
-  for (const SavedAccount& a : loadSavedAccounts(preferences)) EXPECT_FALSE(a.uuid.isEmpty());
+  for (const SavedAccount& a : loadSavedAccounts(settings)) EXPECT_FALSE(a.uuid.isEmpty());
   select(accounts, "Delta");
   accounts->editAccount();
   const QString uuid = accounts->editingUuid();
   // Meanwhile the login window saves an account that sorts first.
-  std::vector<SavedAccount> list = loadSavedAccounts(preferences);
+  std::vector<SavedAccount> list = loadSavedAccounts(settings);
   list.insert(list.begin(), SavedAccount{"Alpha", "alice", false, "", "", ""});
   storeAccounts(list);
   accounts->accountsChangedElsewhere();
   ASSERT_EQ(accounts->accounts().size(), 3u);
   accounts->sheet()->descriptionField()->setText("Aardvark");
   accounts->sheet()->accept();
-  std::vector<SavedAccount> stored = loadSavedAccounts(preferences);
+  std::vector<SavedAccount> stored = loadSavedAccounts(settings);
   ASSERT_EQ(stored.size(), 3u);
   EXPECT_EQ(stored[0].description, "Aardvark");
   EXPECT_EQ(stored[0].name, "dave");
@@ -216,7 +216,7 @@ TEST_P(AccountsPaneTest, SecondaryItemFollowsItsRulesAndEmptyFieldsAreRefused) {
   EXPECT_TRUE(sheet->isVisible());
   EXPECT_FALSE(sheet->messageLine()->text().isEmpty());
   prefsShot(sheet, "accounts-sheet-refused");
-  EXPECT_TRUE(loadSavedAccounts(preferences).empty());
+  EXPECT_TRUE(loadSavedAccounts(settings).empty());
   QTest::keyClicks(sheet->nameField(), "erin");
   EXPECT_TRUE(sheet->messageLine()->text().isEmpty());
   fillSheet(accounts, "Second", "erin", "");
@@ -243,7 +243,7 @@ TEST_P(AccountsPaneTest, SecondaryItemFollowsItsRulesAndEmptyFieldsAreRefused) {
   fillSheet(accounts, "Never", "nobody", "p");
   QTest::keyClick(sheet, Qt::Key_Escape);
   EXPECT_FALSE(sheet->isVisible());
-  EXPECT_EQ(loadSavedAccounts(preferences).size(), 1u);
+  EXPECT_EQ(loadSavedAccounts(settings).size(), 1u);
 }
 
 // The keychain was locked when the sheet opened (no password shown); it is
@@ -251,7 +251,7 @@ TEST_P(AccountsPaneTest, SecondaryItemFollowsItsRulesAndEmptyFieldsAreRefused) {
 class AccountsLockedKeychainTest : public PrefsFixture {};
 
 TEST_F(AccountsLockedKeychainTest, RenameAfterALockedReadMovesTheItem) {
-  storeSavedAccounts(preferences, std::vector<SavedAccount>{{"Home", "alice", false, "", "", "U-1"}});
+  storeSavedAccounts(settings, std::vector<SavedAccount>{{"Home", "alice", false, "", "", "U-1"}});
   store->setPassword(AccountKeychain::loginItem("Velto5", "alice"), "alice-secret");
   shownWindow(QStringLiteral("Accounts"));
   auto* accounts = pane<AccountsPrefsPane>("Accounts");
@@ -268,7 +268,7 @@ TEST_F(AccountsLockedKeychainTest, RenameAfterALockedReadMovesTheItem) {
     keychain->waitForIdle();
     QApplication::processEvents();
   }
-  EXPECT_EQ(loadSavedAccounts(preferences).at(0).name, "erin");
+  EXPECT_EQ(loadSavedAccounts(settings).at(0).name, "erin");
   EXPECT_EQ(storedPassword("erin"), "alice-secret");
   EXPECT_EQ(storedPassword("alice"), "");
 }

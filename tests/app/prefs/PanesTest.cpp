@@ -236,7 +236,7 @@ TEST_F(TransfersPaneTest, AutoAcceptDefaultsToAskAndUnknownValuesAsk) {
     else preferences.remove("kFTAutoAcceptType");
     TransfersPrefsPane* transfers = open();
     EXPECT_EQ(transfers->autoAcceptPopUpButton()->currentData().toInt(), c.shown);
-    EXPECT_EQ(FileTransfers::autoAcceptPolicy(preferences), c.read);
+    EXPECT_EQ(FileTransfers::autoAcceptPolicy(settings), c.read);
   }
   TransfersPrefsPane* transfers = open();
   EXPECT_EQ(transfers->removeItemsPopUpButton()->itemText(0), "When Velto5 Quits");
@@ -292,8 +292,8 @@ TEST_F(DialingPaneTest, TypedTextIsStoredAtOnceAndExpands) {
   QTest::keyClicks(third, "0044");
   EXPECT_EQ(settings.stringValue("shortcut3"), "0044");
   QTest::keyClicks(dialing->shortcutField(0), "411");
-  EXPECT_EQ(DialingPrefsPane::expandDialString("%20!", preferences), "004420411");
-  EXPECT_EQ(DialingPrefsPane::expandDialString("bob%@velto.test", preferences), "bob%@velto.test");
+  EXPECT_EQ(DialingPrefsPane::expandDialString("%20!", settings), "004420411");
+  EXPECT_EQ(DialingPrefsPane::expandDialString("bob%@velto.test", settings), "bob%@velto.test");
   prefsShot(window.get(), "dialing-filled");
 }
 

@@ -13,7 +13,7 @@
 #include "app/account/AccountKeychain.h"
 #include "app/core/FakeKeychain.h"
 #include "app/core/LoginSession.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/desktop/SpellChecker.h"
 #include "app/desktop/SpellChecking.h"
 #include "app/prefs/PreferencesWindowController.h"
@@ -81,7 +81,7 @@ class PrefsFixture : public ::testing::Test {
   platform::FakePreferences preferences;
   Settings settings{preferences};
   SpellChecking spelling{settings, [] { return std::make_unique<SpellChecker>(QStringList{QStringLiteral("en_US")}); }};
-  LoginSession session{preferences};
+  LoginSession session{settings};
   std::shared_ptr<FakeKeychain> store = std::make_shared<FakeKeychain>();
   std::shared_ptr<AccountKeychain> keychain;
   std::unique_ptr<PreferencesWindowController> window;

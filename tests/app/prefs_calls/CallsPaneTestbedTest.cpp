@@ -24,7 +24,7 @@
 #include "app/core/LoginSession.h"
 #include "app/core/SIPController.h"
 #include "app/core/SessionPrefsRequests.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/prefs/CallsPrefsViewController.h"
 #include "app/prefs/PreferencesWindowController.h"
 #include "app/prefs/PrefsPanes.h"
@@ -135,7 +135,7 @@ class CallsPaneTestbedTest : public ::testing::Test {
   QObject receiver;
   platform::FakePreferences preferences;
   Settings settings{preferences};
-  LoginSession session{preferences};
+  LoginSession session{settings};
   std::unique_ptr<PreferencesWindowController> window;
   std::vector<std::pair<int, bool>> lastAnswers;
 };

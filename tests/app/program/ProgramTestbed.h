@@ -33,7 +33,7 @@
 #include "app/core/UserAgentManager.h"
 #include "app/core/VeltoCore.h"
 #include "app/desktop/ControlSocket.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/shell/ShellSession.h"
 #include "app/shell/StartOptions.h"
 #include "app/shell/VeltoProgram.h"
@@ -103,7 +103,7 @@ class ProgramTestbed : public ::testing::Test {
     prefs.setValue("HomepageURL", kHomepage);
     prefs.setValue("SupportURL", kSupport);
     settings = std::make_unique<Settings>(prefs);
-    session = std::make_unique<LoginSession>(prefs);
+    session = std::make_unique<LoginSession>(*settings);
 
     VeltoProgram::Options options;
     options.shell.reachabilityHost = QString::fromStdString(option("--reachability"));
@@ -123,7 +123,7 @@ class ProgramTestbed : public ::testing::Test {
     };
     options.trayAvailable = [] { return true; };
     configure(options);
-    program = std::make_unique<VeltoProgram>(*settings, prefs, *session, std::move(facade), programKeychain(), opener,
+    program = std::make_unique<VeltoProgram>(*settings, *session, std::move(facade), programKeychain(), opener,
                                              std::move(options));
     QObject::connect(program.get(), &VeltoProgram::finished, program.get(), [this](int status) {
       finishedStatus = status;

@@ -36,7 +36,7 @@
 #include "app/core/VeltoCore.h"
 #include "app/desktop/AppCommand.h"
 #include "app/desktop/LogindSleep.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/shell/AppController.h"
 #include "app/shell/CommandRouting.h"
 #include "app/shell/ShellSession.h"
@@ -93,7 +93,7 @@ class RecoveryTestbed : public ::testing::Test {
     prefs.setValue("hasLoggedIn", "1");
     prefs.setValue("autoLogin", "0");
     settings = std::make_unique<Settings>(prefs);
-    session = std::make_unique<LoginSession>(prefs);
+    session = std::make_unique<LoginSession>(*settings);
 
     ShellSession::Options options;
     options.reachabilityHost = reachabilityHost;
@@ -101,7 +101,7 @@ class RecoveryTestbed : public ::testing::Test {
     options.login.serviceHost = QString::fromStdString(option("--provisioning")).section(':', 0, 0);
     options.autostart.userFolder = QString::fromStdString(dir.path()) + QStringLiteral("/autostart");
     options.updateCrashUserName = [](const std::optional<QString>&) {};
-    shell = std::make_unique<ShellSession>(*settings, prefs, *session, std::move(facade),
+    shell = std::make_unique<ShellSession>(*settings, *session, std::move(facade),
                                            std::make_shared<FakeKeychain>(), opener, options);
     QObject::connect(&shell->controller().events(), &EngineEvents::clientEvent, &receiver,
                      [this](const ClientEvent& e) { events.push_back({e.event, e.userAgentId}); });

@@ -29,8 +29,8 @@ struct FakePresenceRequests : PresenceRequests {
   std::deque<std::pair<QPointer<QObject>, Done>> pending;
   std::vector<std::pair<bool, unsigned>> dnd;
 
-  void setPresenceState(int state, const QString& note, QObject* receiver, Done done) override {
-    sent.push_back({state, note});
+  void setPresenceState(ContactPresence state, const QString& note, QObject* receiver, Done done) override {
+    sent.push_back({int(state), note});
     pending.emplace_back(receiver, std::move(done));
   }
   void setDoNotDisturb(bool on, unsigned userAgentId) override { dnd.emplace_back(on, userAgentId); }

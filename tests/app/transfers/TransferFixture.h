@@ -9,6 +9,7 @@
 #include "app/core/FileTransfers.h"
 #include "app/core/RequestRunner.h"
 #include "base/Clock.h"
+#include "app/core/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/core/EventLoopWait.h"
 #include "tests/app/core/FakeEngineFacade.h"
@@ -20,7 +21,7 @@ struct TransferFixture {
   TransferFixture() {
     prefs.setValue("kFileTransferDownloadPath", folder.path().toStdString());
     prefs.setValue("kFTAutoAcceptType", "2");
-    transfers = std::make_unique<FileTransfers>(runner, prefs, [](const QString&) { return false; });
+    transfers = std::make_unique<FileTransfers>(runner, settings, [](const QString&) { return false; });
   }
   FileTransferEvent event(korvane::KORV_FILETRANSFER_STATUS status, const QString& tid, const QString& jid = {}, const QString& name = {},
                           const QString& desc = {}) {
@@ -45,6 +46,7 @@ struct TransferFixture {
 
   QTemporaryDir folder;
   platform::FakePreferences prefs;
+  velto::Settings settings{prefs};
   base::ManualClock clock;
   std::shared_ptr<test::FakeEngineFacade> fake = std::make_shared<test::FakeEngineFacade>();
   RequestRunner runner{fake, clock};

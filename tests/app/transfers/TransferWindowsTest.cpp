@@ -20,6 +20,7 @@
 #include "app/transfers/FileTransferTableModel.h"
 #include "app/transfers/FileTransferTexts.h"
 #include "app/transfers/FileTransferWindowController.h"
+#include "app/core/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/support/FakeContactDirectory.h"
 #include "tests/app/transfers/TransferFixture.h"
@@ -63,7 +64,7 @@ struct WindowFixture : TransferFixture {
       asked << name;
       return confirm;
     };
-    window = std::make_unique<FileTransferWindowController>(*transfers, &prefs, hooks);
+    window = std::make_unique<FileTransferWindowController>(*transfers, &settings, hooks);
   }
   int rowOf(const QString& tid) {
     for (int r = 0; r < window->model()->rowCount(); ++r)
@@ -463,7 +464,8 @@ TEST(ChatWith, OfferedIdsAndCompletion) {
 TEST(ChatWith, DialogEmitsTheChatId) {
   VELTO_REQUIRE_WINDOWS();
   platform::FakePreferences prefs;
-  ContactListModel contacts(prefs);
+  velto::Settings settings{prefs};
+  ContactListModel contacts(settings);
   const auto addContact = [&](const char* id) {
     ContactEntry entry;
     entry.jabberId = QString::fromLatin1(id);

@@ -42,7 +42,7 @@ class FileRequestTestbed : public TransfersTestbed {
     SessionFileWindows::Parts parts;
     parts.transfers = transfers.get();
     parts.session = session.get();
-    parts.preferences = &prefs;
+    parts.settings = &settings;
     parts.sounds = &sounds;
     windows = std::make_unique<SessionFileWindows>(parts);
   }

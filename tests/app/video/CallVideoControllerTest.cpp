@@ -17,6 +17,7 @@
 #include "app/video/VideoCallPreviewWindow.h"
 #include "app/video/VideoCallView.h"
 #include "app/video/VideoHUDView.h"
+#include "app/core/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/video/VideoFrames.h"
 #include "tests/support/Screenshots.h"
@@ -37,7 +38,7 @@ velto::VideoFrame cifFrame(int r, int g, int b) {
 // A call window as the video controller sees one: a toolbar, the details
 // above and the (hidden) video area below.
 struct CallVideoWindow {
-  explicit CallVideoWindow(platform::FakePreferences& prefs, std::optional<int> accept = 2, bool listed = false)
+  explicit CallVideoWindow(velto::Settings& settings, std::optional<int> accept = 2, bool listed = false)
       : acceptPrefs(accept), inList(listed) {
     window.addToolBar(QStringLiteral("Call"))->addAction(QStringLiteral("Video"));
     auto* central = new QWidget(&window);
@@ -53,7 +54,7 @@ struct CallVideoWindow {
     CallVideoController::Parts parts;
     parts.area = area;
     parts.idle = &idle;
-    parts.preferences = &prefs;
+    parts.settings = &settings;
     parts.acceptVideoPrefs = [this] { return acceptPrefs; };
     parts.contactInList = [this] { return inList; };
     video = std::make_unique<CallVideoController>(std::move(parts));
@@ -75,10 +76,11 @@ class CallVideoControllerTest : public ::testing::Test {
     if (!windowtests::haveWindows()) GTEST_SKIP() << "no X display (run under scripts/ci-env)";
   }
   platform::FakePreferences prefs;
+  velto::Settings settings{prefs};
 };
 
 TEST_F(CallVideoControllerTest, ArrivingVideoOpensThePromptAndOnlyAcceptStartsTheCallsVideo) {
-  CallVideoWindow w(prefs);
+  CallVideoWindow w(settings);
   QSignalSpy starts(w.video.get(), &CallVideoController::startCallVideo);
   // Collapsed: frames go nowhere.
   w.video->renderRemoteFrame(cifFrame(255, 0, 0));
@@ -129,7 +131,7 @@ TEST_F(CallVideoControllerTest, TheStandingChoiceDecidesWhetherToAsk) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CallVideoWindow w(prefs, c.accept, c.listed);
+    CallVideoWindow w(settings, c.accept, c.listed);
     QSignalSpy starts(w.video.get(), &CallVideoController::startCallVideo);
     w.video->videoPacketsArrived();
     EXPECT_EQ(w.video->overlay()->isVisible(), c.prompt);
@@ -140,7 +142,7 @@ TEST_F(CallVideoControllerTest, TheStandingChoiceDecidesWhetherToAsk) {
 }
 
 TEST_F(CallVideoControllerTest, RejectKeepsThePictureBlankUntilTheVideoControl) {
-  CallVideoWindow w(prefs);
+  CallVideoWindow w(settings);
   QSignalSpy starts(w.video.get(), &CallVideoController::startCallVideo);
   QSignalSpy stops(w.video.get(), &CallVideoController::stopCallVideo);
   w.video->videoPacketsArrived();
@@ -164,7 +166,7 @@ TEST_F(CallVideoControllerTest, RejectKeepsThePictureBlankUntilTheVideoControl) 
 }
 
 TEST_F(CallVideoControllerTest, VideoSwitchedOffStaysClosedWhenPacketsArrive) {
-  CallVideoWindow w(prefs, 0);
+  CallVideoWindow w(settings, 0);
   w.video->videoPacketsArrived();
   ASSERT_TRUE(w.video->isInVideoMode());
   const QSize expanded = w.window.size();
@@ -178,7 +180,7 @@ TEST_F(CallVideoControllerTest, VideoSwitchedOffStaysClosedWhenPacketsArrive) {
 }
 
 TEST_F(CallVideoControllerTest, AnOutgoingVideoCallStartsItsVideoWhenItConnects) {
-  CallVideoWindow w(prefs);
+  CallVideoWindow w(settings);
   QSignalSpy starts(w.video.get(), &CallVideoController::startCallVideo);
   w.video->showExpanded();
   EXPECT_TRUE(w.video->isInVideoMode());
@@ -195,7 +197,7 @@ TEST_F(CallVideoControllerTest, AnOutgoingVideoCallStartsItsVideoWhenItConnects)
 
 TEST_F(CallVideoControllerTest, TheVideoWindowsSizeIsRememberedAndHasALeastSize) {
   {
-    CallVideoWindow w(prefs, 0);
+    CallVideoWindow w(settings, 0);
     w.video->videoPacketsArrived();
     EXPECT_GE(w.window.width(), CallVideoController::kMinimumVideoWidth);
     EXPECT_GE(w.window.minimumHeight(), CallVideoController::kMinimumVideoHeight);
@@ -205,7 +207,7 @@ TEST_F(CallVideoControllerTest, TheVideoWindowsSizeIsRememberedAndHasALeastSize)
     w.video->toggleVideo();
     EXPECT_EQ(w.window.minimumHeight() < CallVideoController::kMinimumVideoHeight, true);
   }
-  CallVideoWindow next(prefs, 0);
+  CallVideoWindow next(settings, 0);
   next.video->videoPacketsArrived();
   EXPECT_EQ(next.window.size(), QSize(640, 720));
   screenshots::save(&next.window, kCallVideoShots, QStringLiteral("call-window-video-remembered-size"));
@@ -214,7 +216,7 @@ TEST_F(CallVideoControllerTest, TheVideoWindowsSizeIsRememberedAndHasALeastSize)
   for (const char* kept : {"100x100", "wide", "-5x300", "99999x99999"}) {
     SCOPED_TRACE(kept);
     prefs.setValue(CallVideoController::kVideoSizeKey, kept);
-    CallVideoWindow w(prefs, 0);
+    CallVideoWindow w(settings, 0);
     w.video->videoPacketsArrived();
     EXPECT_GE(w.window.width(), CallVideoController::kMinimumVideoWidth);
     EXPECT_GE(w.window.height(), CallVideoController::kMinimumVideoHeight);
@@ -223,7 +225,7 @@ TEST_F(CallVideoControllerTest, TheVideoWindowsSizeIsRememberedAndHasALeastSize)
 }
 
 TEST_F(CallVideoControllerTest, FullScreenTakesTheFramesAndLeavingKeepsTheCall) {
-  CallVideoWindow w(prefs, 0);
+  CallVideoWindow w(settings, 0);
   QSignalSpy hangUps(w.video.get(), &CallVideoController::hangUpRequested);
   QSignalSpy stops(w.video.get(), &CallVideoController::stopCallVideo);
   w.video->videoPacketsArrived();
@@ -261,7 +263,7 @@ TEST_F(CallVideoControllerTest, FullScreenTakesTheFramesAndLeavingKeepsTheCall) 
 }
 
 TEST_F(CallVideoControllerTest, FullScreenFromACollapsedWindowSwitchesVideoOn) {
-  CallVideoWindow w(prefs);
+  CallVideoWindow w(settings);
   QSignalSpy starts(w.video.get(), &CallVideoController::startCallVideo);
   w.video->toggleFullScreen();
   EXPECT_TRUE(w.video->isInVideoMode());
@@ -273,7 +275,7 @@ TEST_F(CallVideoControllerTest, FullScreenFromACollapsedWindowSwitchesVideoOn) {
 }
 
 TEST_F(CallVideoControllerTest, AHoldPausesARunningCallVideoAndItsEndResumesIt) {
-  CallVideoWindow w(prefs);
+  CallVideoWindow w(settings);
   QSignalSpy playing(w.video.get(), &CallVideoController::callVideoPlayingChanged);
   // No call video yet (the prompt is up): a hold pauses nothing.
   w.video->videoPacketsArrived();
@@ -307,7 +309,7 @@ TEST_F(CallVideoControllerTest, TheCallWindowMayTakeItsControllerWithIt) {
   CallVideoController::Parts parts;
   parts.area = area;
   parts.idle = &idle;
-  parts.preferences = &prefs;
+  parts.settings = &settings;
   parts.acceptVideoPrefs = [] { return 0; };
   QPointer<CallVideoController> video = new CallVideoController(std::move(parts), window);
   window->show();

@@ -20,6 +20,7 @@
 #include "app/video/VXOverlayWindow.h"
 #include "app/video/VideoCallView.h"
 #include "base/Clock.h"
+#include "app/core/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/core/EventLoopWait.h"
 #include "tests/app/core/FakeEngineFacade.h"
@@ -114,12 +115,12 @@ struct QualityWindowFixture {
   QualityWindowFixture()
       : facade(std::make_shared<velto::test::FakeEngineFacade>()),
         runner(facade, base::SteadyClock::instance()),
-        session(prefs),
+        session(settings),
         model(runner, session, [] { return false; }) {
     session.setClientStatus(velto::ClientStatus::LoggedIn);
     facade->reply("getNetworkQuality", korvane::Value::Dict{{"value", 100}});
     facade->reply("getNetworkBandwidth", korvane::Value::Dict{{"value", 1500000}});
-    window = std::make_unique<CallQualityWindowController>(model, &prefs);
+    window = std::make_unique<CallQualityWindowController>(model, &settings);
   }
   ~QualityWindowFixture() {
     window.reset();
@@ -130,6 +131,7 @@ struct QualityWindowFixture {
   std::shared_ptr<velto::test::FakeEngineFacade> facade;
   velto::RequestRunner runner;
   platform::FakePreferences prefs;
+  velto::Settings settings{prefs};
   velto::LoginSession session;
   velto::CallQualityModel model;
   std::unique_ptr<CallQualityWindowController> window;
@@ -218,6 +220,6 @@ TEST(CallQualityWindow, ItsPlaceIsRemembered) {
   QApplication::processEvents();
   const QPoint placed = f.window->pos();
   f.window->hide();
-  f.window = std::make_unique<CallQualityWindowController>(f.model, &f.prefs);
+  f.window = std::make_unique<CallQualityWindowController>(f.model, &f.settings);
   EXPECT_EQ(f.window->pos(), placed);
 }

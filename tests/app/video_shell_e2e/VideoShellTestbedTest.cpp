@@ -31,7 +31,7 @@
 #include "app/core/EngineNotificationHandlers.h"
 #include "app/core/LoginSession.h"
 #include "app/core/SIPController.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/shell/CallSession.h"
 #include "app/shell/SessionVideoWindows.h"
 #include "app/shell/ShellSession.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "platform/FakePreferences.h"
 #include "platform/Folders.h"
 
@@ -72,6 +72,27 @@ TEST(Settings, AFailedSaveIsReportedAndStillHoldsForTheRun) {
   EXPECT_FALSE(settings.setInt("inputVolume", 70));
   EXPECT_EQ(settings.intValue("inputVolume"), 70);
   EXPECT_EQ(spy.count(), 1);
+}
+
+// A window's place is kept as the Base64 text earlier runs stored: one
+// stored by hand reads back, a write stores that text, an absent or empty
+// one reads as none (the window then takes its default place).
+TEST(Settings, AWindowFrameIsTheStoredBase64Text) {
+  platform::FakePreferences preferences;
+  Settings settings(preferences);
+  const QByteArray geometry("\x01\xd9\xd0\xcb\x00\x03geometry", 14);
+  preferences.setValue("MainWindow Frame", geometry.toBase64().toStdString());
+  EXPECT_EQ(settings.frame("MainWindow Frame"), geometry);
+
+  QSignalSpy spy(&settings, &Settings::changed);
+  EXPECT_TRUE(settings.setFrame("CallWindow Frame", geometry));
+  EXPECT_EQ(preferences.value("CallWindow Frame"), geometry.toBase64().toStdString());
+  ASSERT_EQ(spy.count(), 1);
+  EXPECT_EQ(spy.at(0).at(0).toString(), "CallWindow Frame");
+
+  EXPECT_TRUE(settings.frame("LoginWindow Frame").isEmpty());
+  preferences.setValue("LoginWindow Frame", "");
+  EXPECT_TRUE(settings.frame("LoginWindow Frame").isEmpty());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QVariant>
@@ -23,9 +24,10 @@ struct SettingDefault {
   QVariant value;
 };
 
-// The application's settings: typed reads and writes over platform/'s
-// preferences, with the registered defaults that hold until the user sets a
-// value. Every write that changes a value emits changed(key). Main thread.
+// The application's one settings path: typed reads and writes over platform/'s
+// preferences (its backend only), with the registered defaults that hold
+// until the user sets a value. Every write that changes a value emits
+// changed(key). Main thread.
 class Settings : public QObject {
   Q_OBJECT
 
@@ -52,7 +54,10 @@ class Settings : public QObject {
   bool setString(const QString& key, const QString& value);
   bool remove(const QString& key);
 
-  platform::Preferences& preferences() const { return mPreferences; }
+  // A window's saved place or layout (saveGeometry, saveState), stored as
+  // Base64 text; empty when none is saved.
+  QByteArray frame(const QString& key) const;
+  bool setFrame(const QString& key, const QByteArray& geometry);
 
  signals:
   void changed(const QString& key);

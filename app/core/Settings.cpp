@@ -1,4 +1,4 @@
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 
 #include <map>
 #include <string>
@@ -152,6 +152,14 @@ bool Settings::remove(const QString& key) {
   const bool saved = mPreferences.remove(key8(key));
   if (before != mPreferences.value(key8(key))) emit changed(key);
   return saved;
+}
+
+QByteArray Settings::frame(const QString& key) const {
+  return QByteArray::fromBase64(QByteArray::fromStdString(mPreferences.stringValue(key8(key))));
+}
+
+bool Settings::setFrame(const QString& key, const QByteArray& geometry) {
+  return store(key, QString::fromLatin1(geometry.toBase64()));
 }
 
 }  // namespace velto
