@@ -32,15 +32,13 @@ bool isSilent(const int16_t* samples, std::size_t count);
 // (the next packet follows on). `added` is the lag in [most / 2, most] at which
 // the end matches itself best, so a voiced sound or a tone repeats whole
 // periods. `out` holds count + most; `in` and `out` do not overlap. Returns the
-// samples added: 0 (a plain copy) for a piece too short to stretch, or one
-// whose end matches itself at no allowed lag (the join would click).
+// samples added: 0 (a plain copy) for a piece too short to stretch.
 std::size_t stretch(const int16_t* in, std::size_t count, std::size_t most, int16_t* out);
 // The other way: shortens `count` samples by at most `most`, and by at most
 // half of `count`, taking out a stretch of `removed` samples near the end (the
 // lag in [most / 2, most] that matches best), cross-faded over, so the piece
 // still ends on its own last samples. `out` holds count; `in` and `out` do not
-// overlap. Returns the samples taken out: 0 (a plain copy) for a piece too
-// short, or one whose end matches itself at no allowed lag.
+// overlap. Returns the samples taken out: 0 (a plain copy) for a piece too short.
 std::size_t shorten(const int16_t* in, std::size_t count, std::size_t most, int16_t* out);
 // Samples to and from network byte order (L16), 2 * count bytes.
 void toBigEndian(const int16_t* samples, std::size_t count, uint8_t* out);

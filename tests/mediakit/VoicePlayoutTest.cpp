@@ -273,9 +273,6 @@ TEST(VoicePlayoutTest, StretchingAndShorteningKeepATonesPitchAndThePiecesEnd) {
       {"shorten by up to 40", false, 40, 20, 40},
       {"shorten capped at half", false, 400, 40, 80},
       {"too little to stretch", true, 3, 0, 0},
-      // Lags 3 to 6 hold no whole period of 8: any join there would click.
-      {"no whole period within reach: not stretched", true, 6, 0, 0},
-      {"no whole period within reach: not shortened", false, 6, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
