@@ -4,8 +4,8 @@
 set(VELTO_UNITY_ALONE
   app/account/LoginWindow.cpp
   app/account/LoginWindowCreate.cpp
-  app/core/ContactEntry.cpp
-  app/core/PresenceSync.cpp
+  app/core/session/ContactEntry.cpp
+  app/core/session/PresenceSync.cpp
   app/desktop/MusicPlayer.cpp
   app/widgets/RolloverPopupButton.cpp
   engine/api/KorvaneAPIChat.cpp

@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
-#include "app/core/CLogger.h"
+#include "app/core/services/CLogger.h"
 
 namespace velto {
 

@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/core/Keychain.h"
+#include "app/core/services/Keychain.h"
 
 namespace velto {
 

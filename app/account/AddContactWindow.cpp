@@ -15,14 +15,14 @@
 
 #include "app/account/Sheets.h"
 #include "app/account/WindowFrames.h"
-#include "app/core/CJabberID.h"
-#include "app/core/ContactEntry.h"
-#include "app/core/ContactNames.h"
-#include "app/core/ContactRequests.h"
-#include "app/core/EngineRefusals.h"
-#include "app/core/SessionState.h"
-#include "app/core/SettingKeys.h"
-#include "app/core/Settings.h"
+#include "app/core/services/CJabberID.h"
+#include "app/core/session/ContactEntry.h"
+#include "app/core/services/ContactNames.h"
+#include "app/core/session/ContactRequests.h"
+#include "app/core/bridge/EngineRefusals.h"
+#include "app/core/session/SessionState.h"
+#include "app/core/services/SettingKeys.h"
+#include "app/core/services/Settings.h"
 #include "app/widgets/Formatters.h"
 
 namespace velto {

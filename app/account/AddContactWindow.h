@@ -4,7 +4,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "app/core/AddContactRules.h"
+#include "app/core/rules/AddContactRules.h"
 
 class QComboBox;
 class QLabel;

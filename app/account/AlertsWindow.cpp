@@ -13,12 +13,12 @@
 #include <QVBoxLayout>
 
 #include "app/account/WindowFrames.h"
-#include "app/core/AlertsModel.h"
-#include "app/core/LoginSession.h"
-#include "app/core/SafeOpener.h"
-#include "app/core/SessionRequests.h"
-#include "app/core/SettingKeys.h"
-#include "app/core/Settings.h"
+#include "app/core/rules/AlertsModel.h"
+#include "app/core/session/LoginSession.h"
+#include "app/core/services/SafeOpener.h"
+#include "app/core/lifecycle/SessionRequests.h"
+#include "app/core/services/SettingKeys.h"
+#include "app/core/services/Settings.h"
 #include "app/widgets/Artwork.h"
 #include "app/widgets/Fonts.h"
 #include "app/widgets/Palette.h"

@@ -12,11 +12,11 @@
 #include <QVBoxLayout>
 
 #include "app/account/WindowFrames.h"
-#include "app/core/BlockedCallersModel.h"
-#include "app/core/LoginSession.h"
-#include "app/core/SessionRequests.h"
-#include "app/core/SettingKeys.h"
-#include "app/core/Settings.h"
+#include "app/core/rules/BlockedCallersModel.h"
+#include "app/core/session/LoginSession.h"
+#include "app/core/lifecycle/SessionRequests.h"
+#include "app/core/services/SettingKeys.h"
+#include "app/core/services/Settings.h"
 #include "app/widgets/VeltoTableView.h"
 
 namespace velto {

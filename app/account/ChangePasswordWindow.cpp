@@ -15,9 +15,9 @@
 #include "app/account/AccountKeychain.h"
 #include "app/account/LoginActions.h"
 #include "app/account/Sheets.h"
-#include "app/core/LoginSession.h"
-#include "app/core/SettingKeys.h"
-#include "app/core/Settings.h"
+#include "app/core/session/LoginSession.h"
+#include "app/core/services/SettingKeys.h"
+#include "app/core/services/Settings.h"
 
 namespace velto {
 

@@ -22,11 +22,11 @@
 #include "app/account/SecondaryAccountSheet.h"
 #include "app/account/SecurityImageLoader.h"
 #include "app/account/Sheets.h"
-#include "app/core/CLogger.h"
-#include "app/core/LoginSession.h"
-#include "app/core/SettingKeys.h"
+#include "app/core/services/CLogger.h"
+#include "app/core/session/LoginSession.h"
+#include "app/core/services/SettingKeys.h"
 #include "app/widgets/Formatters.h"
-#include "app/core/Settings.h"
+#include "app/core/services/Settings.h"
 
 namespace velto {
 

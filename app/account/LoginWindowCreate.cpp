@@ -12,8 +12,8 @@
 
 #include "app/account/LoginWindow.h"
 #include "app/account/SecurityImageLoader.h"
-#include "app/core/CLogger.h"
-#include "app/core/LoginSession.h"
+#include "app/core/services/CLogger.h"
+#include "app/core/session/LoginSession.h"
 #include "app/widgets/Formatters.h"
 
 // The login window's account-creation panel: its fields and checks, the

@@ -3,10 +3,10 @@
 
 #include "app/account/LoginWindow.h"
 #include "app/account/SecondaryAccountSheet.h"
-#include "app/core/CLogger.h"
-#include "app/core/LoginSession.h"
-#include "app/core/SettingKeys.h"
-#include "app/core/Settings.h"
+#include "app/core/services/CLogger.h"
+#include "app/core/session/LoginSession.h"
+#include "app/core/services/SettingKeys.h"
+#include "app/core/services/Settings.h"
 
 // The login window's secondary account (its sheet, its start after the main
 // account registered) and the engine's client events.

@@ -12,12 +12,12 @@
 #include <QToolBar>
 
 #include "app/account/WindowFrames.h"
-#include "app/core/ContactNames.h"
-#include "app/core/SessionState.h"
-#include "app/core/MemberSearchModel.h"
-#include "app/core/SessionRequests.h"
-#include "app/core/SettingKeys.h"
-#include "app/core/Settings.h"
+#include "app/core/services/ContactNames.h"
+#include "app/core/session/SessionState.h"
+#include "app/core/rules/MemberSearchModel.h"
+#include "app/core/lifecycle/SessionRequests.h"
+#include "app/core/services/SettingKeys.h"
+#include "app/core/services/Settings.h"
 #include "app/widgets/Artwork.h"
 
 namespace velto {

@@ -6,7 +6,7 @@
 #include <QStringList>
 #include <QVariantList>
 
-#include "app/core/VCardReader.h"
+#include "app/core/rules/VCardReader.h"
 
 class QWidget;
 

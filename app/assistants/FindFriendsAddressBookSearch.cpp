@@ -1,7 +1,7 @@
 #include "app/assistants/FindFriendsAddressBookSearch.h"
 
-#include "app/core/ContactNames.h"
-#include "app/core/ValueVariant.h"
+#include "app/core/services/ContactNames.h"
+#include "app/core/bridge/ValueVariant.h"
 
 namespace velto {
 

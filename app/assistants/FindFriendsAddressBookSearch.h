@@ -8,7 +8,7 @@
 #include <functional>
 #include <mutex>
 
-#include "app/core/FindFriends.h"
+#include "app/core/transfers/FindFriends.h"
 
 namespace velto {
 

@@ -24,15 +24,15 @@
 #include <algorithm>
 
 #include "app/assistants/FindFriendsAddressBookSearch.h"
-#include "app/core/AppEvents.h"
-#include "app/core/CLogger.h"
-#include "app/core/ContactListModel.h"
-#include "app/core/ContactRequests.h"
-#include "app/core/EngineRefusals.h"
-#include "app/core/FindFriends.h"
-#include "app/core/SessionState.h"
-#include "app/core/SettingKeys.h"
-#include "app/core/Settings.h"
+#include "app/core/transfers/AppEvents.h"
+#include "app/core/services/CLogger.h"
+#include "app/core/session/ContactListModel.h"
+#include "app/core/session/ContactRequests.h"
+#include "app/core/bridge/EngineRefusals.h"
+#include "app/core/transfers/FindFriends.h"
+#include "app/core/session/SessionState.h"
+#include "app/core/services/SettingKeys.h"
+#include "app/core/services/Settings.h"
 #include "app/widgets/PlainText.h"
 
 namespace velto {

@@ -11,8 +11,8 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
-#include "app/core/SessionState.h"
-#include "app/core/Settings.h"
+#include "app/core/session/SessionState.h"
+#include "app/core/services/Settings.h"
 
 namespace velto {
 

@@ -3,7 +3,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "app/core/SettingKeys.h"
+#include "app/core/services/SettingKeys.h"
 
 class QCheckBox;
 class QLabel;

@@ -25,13 +25,13 @@
 #include "app/assistants/ImportRecordsModel.h"
 #include "app/assistants/InviteAddresses.h"
 #include "app/assistants/TextEntrySheet.h"
-#include "app/core/CLogger.h"
-#include "app/core/ContactListModel.h"
-#include "app/core/ContactNames.h"
-#include "app/core/LoginSession.h"
-#include "app/core/SessionRequests.h"
-#include "app/core/SettingKeys.h"
-#include "app/core/Settings.h"
+#include "app/core/services/CLogger.h"
+#include "app/core/session/ContactListModel.h"
+#include "app/core/services/ContactNames.h"
+#include "app/core/session/LoginSession.h"
+#include "app/core/lifecycle/SessionRequests.h"
+#include "app/core/services/SettingKeys.h"
+#include "app/core/services/Settings.h"
 
 namespace velto {
 

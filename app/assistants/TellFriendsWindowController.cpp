@@ -18,13 +18,13 @@
 #include "app/assistants/AddressBookFiles.h"
 #include "app/assistants/InviteAddresses.h"
 #include "app/assistants/TextEntrySheet.h"
-#include "app/core/ContactNames.h"
-#include "app/core/LoginSession.h"
-#include "app/core/SessionRequests.h"
-#include "app/core/SettingKeys.h"
+#include "app/core/services/ContactNames.h"
+#include "app/core/session/LoginSession.h"
+#include "app/core/lifecycle/SessionRequests.h"
+#include "app/core/services/SettingKeys.h"
 #include "app/desktop/SpellCheckedField.h"
 #include "app/widgets/PlainText.h"
-#include "app/core/Settings.h"
+#include "app/core/services/Settings.h"
 
 namespace velto {
 

@@ -2,8 +2,8 @@
 
 #include <QWidget>
 
-#include "app/core/CurrentCall.h"
-#include "app/core/NetworkQualityLevel.h"
+#include "app/core/calls/CurrentCall.h"
+#include "app/core/calls/NetworkQualityLevel.h"
 
 class QAbstractItemView;
 class QLabel;

@@ -20,13 +20,13 @@
 #include "app/calls/CallArtwork.h"
 #include "app/calls/SoundEmoticonBar.h"
 #include "app/calls/WindowPlacement.h"
-#include "app/core/CallRequests.h"
-#include "app/core/NetworkQualityLevel.h"
-#include "app/core/SessionState.h"
-#include "app/core/SettingKeys.h"
+#include "app/core/calls/CallRequests.h"
+#include "app/core/calls/NetworkQualityLevel.h"
+#include "app/core/session/SessionState.h"
+#include "app/core/services/SettingKeys.h"
 #include "app/widgets/Artwork.h"
 #include "app/widgets/PlainText.h"
-#include "app/core/Settings.h"
+#include "app/core/services/Settings.h"
 
 namespace velto {
 

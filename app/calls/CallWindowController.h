@@ -6,9 +6,9 @@
 
 #include <functional>
 
-#include "app/core/CurrentCall.h"
-#include "app/core/EngineEventTypes.h"
-#include "app/core/SettingKeys.h"
+#include "app/core/calls/CurrentCall.h"
+#include "app/core/bridge/EngineEventTypes.h"
+#include "app/core/services/SettingKeys.h"
 
 class QAction;
 class QLabel;

@@ -15,7 +15,7 @@
 #include "app/calls/WindowPlacement.h"
 #include "app/widgets/Artwork.h"
 #include "app/widgets/PlainViews.h"
-#include "app/core/Settings.h"
+#include "app/core/services/Settings.h"
 
 namespace velto {
 

@@ -3,7 +3,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "app/core/SettingKeys.h"
+#include "app/core/services/SettingKeys.h"
 
 class QLabel;
 class QPushButton;

@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/calls/ConferenceFormatter.h"
-#include "app/core/SessionState.h"
+#include "app/core/session/SessionState.h"
 
 namespace velto {
 

@@ -11,11 +11,11 @@
 #include <QVBoxLayout>
 
 #include "app/calls/WindowPlacement.h"
-#include "app/core/PeerText.h"
+#include "app/core/services/PeerText.h"
 #include "app/widgets/Artwork.h"
 #include "app/widgets/ImageConversions.h"
 #include "app/widgets/PlainText.h"
-#include "app/core/Settings.h"
+#include "app/core/services/Settings.h"
 
 namespace velto {
 

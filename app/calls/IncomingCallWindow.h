@@ -5,7 +5,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "app/core/SettingKeys.h"
+#include "app/core/services/SettingKeys.h"
 
 class QLabel;
 class QPushButton;

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "app/core/CallListItem.h"
+#include "app/core/calls/CallListItem.h"
 
 class QMenu;
 

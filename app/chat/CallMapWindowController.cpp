@@ -9,8 +9,8 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
-#include "app/core/CallMapAddress.h"
-#include "app/core/Settings.h"
+#include "app/core/calls/CallMapAddress.h"
+#include "app/core/services/Settings.h"
 
 namespace velto {
 

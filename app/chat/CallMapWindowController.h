@@ -8,7 +8,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/core/SettingKeys.h"
+#include "app/core/services/SettingKeys.h"
 
 class QLabel;
 class QProgressBar;

@@ -2,7 +2,7 @@
 
 #include <QMessageBox>
 
-#include "app/core/SettingKeys.h"
+#include "app/core/services/SettingKeys.h"
 
 namespace velto {
 

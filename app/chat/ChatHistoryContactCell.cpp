@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <QPainter>
 
-#include "app/core/PeerText.h"
+#include "app/core/services/PeerText.h"
 #include "app/widgets/Fonts.h"
 
 namespace velto {

@@ -5,7 +5,7 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include "app/core/ChatTabIconRule.h"
+#include "app/core/chat/ChatTabIconRule.h"
 
 namespace velto {
 

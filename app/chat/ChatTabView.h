@@ -4,7 +4,7 @@
 #include <QToolButton>
 #include <QWidget>
 
-#include "app/core/ChatObject.h"
+#include "app/core/chat/ChatObject.h"
 
 namespace velto {
 

@@ -7,7 +7,7 @@
 
 #include <array>
 
-#include "app/core/ChatToolbarRules.h"
+#include "app/core/chat/ChatToolbarRules.h"
 
 namespace velto {
 

@@ -5,7 +5,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "app/core/TranscriptRenderer.h"
+#include "app/core/chat/TranscriptRenderer.h"
 
 namespace velto {
 

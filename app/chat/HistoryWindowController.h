@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "app/chat/EmoticonList.h"
-#include "app/core/ChatHistoryIndex.h"
+#include "app/core/chat/ChatHistoryIndex.h"
 
 class QAction;
 class QComboBox;

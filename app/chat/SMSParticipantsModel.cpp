@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "app/core/CLogger.h"
+#include "app/core/services/CLogger.h"
 #include "app/widgets/PlainText.h"
 
 namespace velto {

@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/core/MucContactObject.h"
+#include "app/core/chat/MucContactObject.h"
 
 namespace velto {
 

@@ -15,10 +15,10 @@
 
 #include "app/chat/ChatTabBar.h"
 #include "app/chat/EmoticonList.h"
-#include "app/core/ChatRequests.h"
-#include "app/core/ChatToolbarRules.h"
-#include "app/core/SessionState.h"
-#include "app/core/TranscriptRenderer.h"
+#include "app/core/session/ChatRequests.h"
+#include "app/core/chat/ChatToolbarRules.h"
+#include "app/core/session/SessionState.h"
+#include "app/core/chat/TranscriptRenderer.h"
 #include "app/core/chat/ChatSessions.h"
 
 class QMenu;

@@ -6,8 +6,8 @@
 
 #include <functional>
 
-#include "app/core/HistoryStore.h"
-#include "app/core/TranscriptRenderer.h"
+#include "app/core/chat/HistoryStore.h"
+#include "app/core/chat/TranscriptRenderer.h"
 
 namespace velto {
 

@@ -9,7 +9,7 @@
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 
-#include "app/core/TranscriptRenderer.h"
+#include "app/core/chat/TranscriptRenderer.h"
 
 namespace velto {
 

@@ -14,7 +14,7 @@
 
 #include "app/chat/EmoticonList.h"
 #include "app/chat/TranscriptScheme.h"
-#include "app/core/TranscriptRenderer.h"
+#include "app/core/chat/TranscriptRenderer.h"
 
 namespace velto {
 

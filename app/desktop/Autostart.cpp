@@ -7,8 +7,8 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
-#include "app/core/SettingKeys.h"
-#include "app/core/Settings.h"
+#include "app/core/services/SettingKeys.h"
+#include "app/core/services/Settings.h"
 
 namespace velto {
 

@@ -13,7 +13,7 @@
 #include <QPointer>
 #include <QTimer>
 
-#include "app/core/SessionState.h"
+#include "app/core/session/SessionState.h"
 
 namespace velto {
 

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/core/PeerText.h"
+#include "app/core/services/PeerText.h"
 
 namespace velto {
 

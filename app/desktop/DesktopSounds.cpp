@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/core/Settings.h"
+#include "app/core/services/Settings.h"
 #include "platform/PulseSoundPlayer.h"
 
 #ifndef VELTO_APP_SOUNDS_DIR

@@ -8,7 +8,7 @@
 
 #include <chrono>
 
-#include "app/core/NowPlaying.h"
+#include "app/core/presence/NowPlaying.h"
 
 namespace velto {
 

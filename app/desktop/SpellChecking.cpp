@@ -1,6 +1,6 @@
 #include "app/desktop/SpellChecking.h"
 
-#include "app/core/Settings.h"
+#include "app/core/services/Settings.h"
 #include "app/desktop/SpellChecker.h"
 
 namespace velto {

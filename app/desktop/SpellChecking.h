@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/core/SettingKeys.h"
+#include "app/core/services/SettingKeys.h"
 
 namespace velto {
 

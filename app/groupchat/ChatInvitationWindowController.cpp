@@ -7,9 +7,9 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "app/core/CJabberID.h"
-#include "app/core/GroupChatRoom.h"
-#include "app/core/PeerText.h"
+#include "app/core/services/CJabberID.h"
+#include "app/core/chat/GroupChatRoom.h"
+#include "app/core/services/PeerText.h"
 
 namespace velto {
 

@@ -6,8 +6,8 @@
 
 #include <functional>
 
-#include "app/core/ContactDirectory.h"
-#include "app/core/SessionState.h"
+#include "app/core/session/ContactDirectory.h"
+#include "app/core/session/SessionState.h"
 
 namespace velto {
 

@@ -11,14 +11,14 @@
 
 #include <algorithm>
 
-#include "app/core/EngineRefusals.h"
-#include "app/core/GroupChatInvitees.h"
-#include "app/core/GroupChatRoom.h"
-#include "app/core/PeerText.h"
-#include "app/core/RecentMultiChatRooms.h"
+#include "app/core/bridge/EngineRefusals.h"
+#include "app/core/chat/GroupChatInvitees.h"
+#include "app/core/chat/GroupChatRoom.h"
+#include "app/core/services/PeerText.h"
+#include "app/core/chat/RecentMultiChatRooms.h"
 #include "app/widgets/PlainText.h"
-#include "app/core/SettingKeys.h"
-#include "app/core/Settings.h"
+#include "app/core/services/SettingKeys.h"
+#include "app/core/services/Settings.h"
 
 namespace velto {
 

@@ -8,11 +8,11 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "app/core/GroupChatInvitees.h"
-#include "app/core/ContactDirectory.h"
-#include "app/core/ProgramState.h"
-#include "app/core/RoomRequests.h"
-#include "app/core/SessionState.h"
+#include "app/core/chat/GroupChatInvitees.h"
+#include "app/core/session/ContactDirectory.h"
+#include "app/core/session/ProgramState.h"
+#include "app/core/session/RoomRequests.h"
+#include "app/core/session/SessionState.h"
 
 namespace velto {
 

@@ -10,8 +10,8 @@
 #include "app/chat/EmoticonButton.h"
 #include "app/chat/EmoticonList.h"
 #include "app/chat/TranscriptView.h"
-#include "app/core/ContactDrop.h"
-#include "app/core/PeerText.h"
+#include "app/core/rules/ContactDrop.h"
+#include "app/core/services/PeerText.h"
 #include "app/widgets/PlainText.h"
 
 namespace velto {

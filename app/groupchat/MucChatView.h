@@ -13,9 +13,9 @@
 #include <optional>
 #include <utility>
 
-#include "app/core/ChatObject.h"
-#include "app/core/GroupChatRoom.h"
-#include "app/core/TranscriptRenderer.h"
+#include "app/core/chat/ChatObject.h"
+#include "app/core/chat/GroupChatRoom.h"
+#include "app/core/chat/TranscriptRenderer.h"
 #include "app/groupchat/MucParticipantsModel.h"
 
 namespace velto {

@@ -20,14 +20,14 @@
 #include "app/chat/TabbedChatWindowController.h"
 #include "app/chat/TranscriptBackfill.h"
 #include "app/chat/TranscriptView.h"
-#include "app/core/HistoryStore.h"
-#include "app/core/PeerText.h"
+#include "app/core/chat/HistoryStore.h"
+#include "app/core/services/PeerText.h"
 #include "app/core/chat/ChatSessions.h"
-#include "app/core/SafeOpener.h"
+#include "app/core/services/SafeOpener.h"
 #include "app/desktop/SpellCheckedField.h"
 #include "app/groupchat/MucChatView.h"
 #include "app/widgets/PlainText.h"
-#include "app/core/Settings.h"
+#include "app/core/services/Settings.h"
 
 namespace velto {
 

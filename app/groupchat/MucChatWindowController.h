@@ -12,11 +12,11 @@
 #include <memory>
 #include <optional>
 
-#include "app/core/ChatObject.h"
-#include "app/core/ChatRequests.h"
-#include "app/core/ChatToolbarRules.h"
-#include "app/core/ContactDirectory.h"
-#include "app/core/SessionState.h"
+#include "app/core/chat/ChatObject.h"
+#include "app/core/session/ChatRequests.h"
+#include "app/core/chat/ChatToolbarRules.h"
+#include "app/core/session/ContactDirectory.h"
+#include "app/core/session/SessionState.h"
 #include "app/core/chat/ChatSessions.h"
 
 class QPrinter;

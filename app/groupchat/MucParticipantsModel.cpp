@@ -4,7 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "app/core/PeerText.h"
+#include "app/core/services/PeerText.h"
 #include "app/widgets/PlainText.h"
 
 namespace velto {

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "app/core/GroupChatRoom.h"
+#include "app/core/chat/GroupChatRoom.h"
 
 namespace velto {
 

@@ -7,17 +7,17 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
-#include "app/core/BusinessCard.h"
-#include "app/core/ContactDirectory.h"
-#include "app/core/ContactListModel.h"
-#include "app/core/ContactNames.h"
-#include "app/core/ContactRequests.h"
-#include "app/core/EngineRefusals.h"
-#include "app/core/LoginSession.h"
-#include "app/core/PeerText.h"
-#include "app/core/ProfileObject.h"
-#include "app/core/SettingKeys.h"
-#include "app/core/Settings.h"
+#include "app/core/rules/BusinessCard.h"
+#include "app/core/session/ContactDirectory.h"
+#include "app/core/session/ContactListModel.h"
+#include "app/core/services/ContactNames.h"
+#include "app/core/session/ContactRequests.h"
+#include "app/core/bridge/EngineRefusals.h"
+#include "app/core/session/LoginSession.h"
+#include "app/core/services/PeerText.h"
+#include "app/core/rules/ProfileObject.h"
+#include "app/core/services/SettingKeys.h"
+#include "app/core/services/Settings.h"
 
 namespace velto {
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/core/ContactPromptQueue.h"
+#include "app/core/rules/ContactPromptQueue.h"
 
 namespace velto {
 

@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/core/ProfileObject.h"
+#include "app/core/rules/ProfileObject.h"
 #include "app/widgets/Artwork.h"
 #include "app/widgets/Palette.h"
 #include "app/widgets/PlainText.h"

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "app/core/BusinessCard.h"
+#include "app/core/rules/BusinessCard.h"
 
 class QLabel;
 class QPushButton;

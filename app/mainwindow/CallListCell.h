@@ -6,7 +6,7 @@ namespace velto {
 
 // Draws a row of the Calls list: the type's picture and three lines (the
 // peer with the call-in or call-out mark; time, duration and charge; the
-// quoted subject, or an SMS's cost), all from app/core/CallListText.h.
+// quoted subject, or an SMS's cost), all from app/core/calls/CallListText.h.
 // Peer text is painted as text. Main thread.
 class CallListCell : public QStyledItemDelegate {
   Q_OBJECT

@@ -9,12 +9,12 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/core/CallListModel.h"
-#include "app/core/LoginSession.h"
-#include "app/core/SettingKeys.h"
+#include "app/core/calls/CallListModel.h"
+#include "app/core/session/LoginSession.h"
+#include "app/core/services/SettingKeys.h"
 #include "app/mainwindow/CallListCell.h"
 #include "app/mainwindow/MainWindowController.h"
-#include "app/core/Settings.h"
+#include "app/core/services/Settings.h"
 
 namespace velto {
 

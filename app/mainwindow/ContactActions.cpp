@@ -14,22 +14,22 @@
 
 #include <algorithm>
 
-#include "app/core/CallListItem.h"
-#include "app/core/CallListModel.h"
-#include "app/core/ContactDirectory.h"
-#include "app/core/ContactDrop.h"
-#include "app/core/ContactListModel.h"
-#include "app/core/ContactNames.h"
-#include "app/core/ContactUtils.h"
-#include "app/core/FoundationAdditions.h"
-#include "app/core/LoginSession.h"
-#include "app/core/SettingKeys.h"
+#include "app/core/calls/CallListItem.h"
+#include "app/core/calls/CallListModel.h"
+#include "app/core/session/ContactDirectory.h"
+#include "app/core/rules/ContactDrop.h"
+#include "app/core/session/ContactListModel.h"
+#include "app/core/services/ContactNames.h"
+#include "app/core/services/ContactUtils.h"
+#include "app/core/bridge/FoundationAdditions.h"
+#include "app/core/session/LoginSession.h"
+#include "app/core/services/SettingKeys.h"
 #include "app/mainwindow/BusinessCardView.h"
 #include "app/mainwindow/CallsView.h"
 #include "app/mainwindow/ContactsView.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/widgets/PlainText.h"
-#include "app/core/Settings.h"
+#include "app/core/services/Settings.h"
 
 namespace velto {
 

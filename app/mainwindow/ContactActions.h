@@ -11,8 +11,8 @@
 #include <functional>
 #include <optional>
 
-#include "app/core/ActionRules.h"
-#include "app/core/ContactEntry.h"
+#include "app/core/rules/ActionRules.h"
+#include "app/core/session/ContactEntry.h"
 
 class QAction;
 

@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include "app/core/ProfileObject.h"
+#include "app/core/rules/ProfileObject.h"
 #include "app/widgets/Fonts.h"
 
 namespace velto {

@@ -5,8 +5,8 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "app/core/ContactEntry.h"
-#include "app/core/HoverCard.h"
+#include "app/core/session/ContactEntry.h"
+#include "app/core/rules/HoverCard.h"
 
 class QAbstractItemView;
 class QLabel;

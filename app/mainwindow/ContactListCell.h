@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "app/core/ContactRowAreas.h"
+#include "app/core/rules/ContactRowAreas.h"
 
 namespace velto {
 

@@ -2,10 +2,10 @@
 
 #include <QMimeData>
 
-#include "app/core/ContactDisplayProxy.h"
-#include "app/core/ContactDrop.h"
-#include "app/core/ContactListModel.h"
-#include "app/core/LoginSession.h"
+#include "app/core/session/ContactDisplayProxy.h"
+#include "app/core/rules/ContactDrop.h"
+#include "app/core/session/ContactListModel.h"
+#include "app/core/session/LoginSession.h"
 
 namespace velto {
 

@@ -11,7 +11,7 @@ namespace velto {
 class LoginSession;
 
 // The contact tree's model: the session's display list with drag and drop.
-// One contact drags out as its chat id (app/core/ContactDrop.h); a contact
+// One contact drags out as its chat id (app/core/rules/ContactDrop.h); a contact
 // dropped on a group moves there keeping its nickname and its other groups;
 // one regular readable file dropped on a contact is sent to it. Everything
 // else is refused, with a reason for the files. Main thread.

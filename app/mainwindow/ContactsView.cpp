@@ -11,13 +11,13 @@
 
 #include <algorithm>
 
-#include "app/core/ContactDirectory.h"
-#include "app/core/ContactDisplayProxy.h"
-#include "app/core/ContactListModel.h"
-#include "app/core/ContactNames.h"
-#include "app/core/LoginSession.h"
-#include "app/core/PeerText.h"
-#include "app/core/ZTLStatusCache.h"
+#include "app/core/session/ContactDirectory.h"
+#include "app/core/session/ContactDisplayProxy.h"
+#include "app/core/session/ContactListModel.h"
+#include "app/core/services/ContactNames.h"
+#include "app/core/session/LoginSession.h"
+#include "app/core/services/PeerText.h"
+#include "app/core/services/ZTLStatusCache.h"
 #include "app/mainwindow/ContactHoverCard.h"
 #include "app/mainwindow/ContactListTableView.h"
 #include "app/mainwindow/ContactsDataSource.h"

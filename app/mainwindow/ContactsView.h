@@ -5,11 +5,11 @@
 
 #include <optional>
 
-#include "app/core/ContactEntry.h"
-#include "app/core/ContactRowAreas.h"
-#include "app/core/ContactShownNames.h"
-#include "app/core/ContactUtils.h"
-#include "app/core/PeerText.h"
+#include "app/core/session/ContactEntry.h"
+#include "app/core/rules/ContactRowAreas.h"
+#include "app/core/session/ContactShownNames.h"
+#include "app/core/services/ContactUtils.h"
+#include "app/core/services/PeerText.h"
 #include "app/mainwindow/ContactListCell.h"
 #include "app/mainwindow/ContactListTableView.h"
 

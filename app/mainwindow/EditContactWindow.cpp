@@ -13,14 +13,14 @@
 
 #include <algorithm>
 
-#include "app/core/AddressBookImport.h"
-#include "app/core/ContactDirectory.h"
-#include "app/core/ContactListModel.h"
-#include "app/core/ContactRequests.h"
-#include "app/core/ContactNames.h"
-#include "app/core/CountryList.h"
-#include "app/core/LoginSession.h"
-#include "app/core/ProfileObject.h"
+#include "app/core/rules/AddressBookImport.h"
+#include "app/core/session/ContactDirectory.h"
+#include "app/core/session/ContactListModel.h"
+#include "app/core/session/ContactRequests.h"
+#include "app/core/services/ContactNames.h"
+#include "app/core/chat/CountryList.h"
+#include "app/core/session/LoginSession.h"
+#include "app/core/rules/ProfileObject.h"
 #include "app/desktop/SpellCheckedField.h"
 
 namespace velto {

@@ -12,7 +12,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/core/EditContactUpdate.h"
+#include "app/core/rules/EditContactUpdate.h"
 
 namespace velto {
 

@@ -5,7 +5,7 @@
 #include <QDropEvent>
 #include <QMimeData>
 
-#include "app/core/ContactDrop.h"
+#include "app/core/rules/ContactDrop.h"
 
 namespace velto {
 

@@ -6,17 +6,17 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/core/CallHistory.h"
-#include "app/core/ContactNames.h"
-#include "app/core/LoginSession.h"
-#include "app/core/ProfileObject.h"
-#include "app/core/SettingKeys.h"
+#include "app/core/calls/CallHistory.h"
+#include "app/core/services/ContactNames.h"
+#include "app/core/session/LoginSession.h"
+#include "app/core/rules/ProfileObject.h"
+#include "app/core/services/SettingKeys.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/widgets/Artwork.h"
 #include "app/widgets/Palette.h"
 #include "app/widgets/PlainText.h"
 #include "app/widgets/VeltoLinkButton.h"
-#include "app/core/Settings.h"
+#include "app/core/services/Settings.h"
 
 namespace velto {
 

@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-#include "app/core/HomeBoxes.h"
+#include "app/core/rules/HomeBoxes.h"
 
 class QLabel;
 class QPushButton;

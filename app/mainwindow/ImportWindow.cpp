@@ -8,12 +8,12 @@
 #include <QMessageBox>
 #include <QVBoxLayout>
 
-#include "app/core/ContactListModel.h"
-#include "app/core/ContactRequests.h"
-#include "app/core/EngineRefusals.h"
-#include "app/core/LoginSession.h"
-#include "app/core/SettingKeys.h"
-#include "app/core/Settings.h"
+#include "app/core/session/ContactListModel.h"
+#include "app/core/session/ContactRequests.h"
+#include "app/core/bridge/EngineRefusals.h"
+#include "app/core/session/LoginSession.h"
+#include "app/core/services/SettingKeys.h"
+#include "app/core/services/Settings.h"
 
 namespace velto {
 

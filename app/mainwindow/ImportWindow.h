@@ -10,7 +10,7 @@
 
 #include <functional>
 
-#include "app/core/AddressBookImport.h"
+#include "app/core/rules/AddressBookImport.h"
 
 namespace velto {
 

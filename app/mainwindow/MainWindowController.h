@@ -11,10 +11,10 @@
 #include <functional>
 #include <optional>
 
-#include "app/core/ContactEntry.h"
-#include "app/core/ContactRowAreas.h"
-#include "app/core/RosterContactMenu.h"
-#include "app/core/StatusLine.h"
+#include "app/core/session/ContactEntry.h"
+#include "app/core/rules/ContactRowAreas.h"
+#include "app/core/rules/RosterContactMenu.h"
+#include "app/core/presence/StatusLine.h"
 
 class QAbstractButton;
 class QButtonGroup;

@@ -9,13 +9,13 @@
 #include <QStackedWidget>
 #include <QToolButton>
 
-#include "app/core/ContactListModel.h"
-#include "app/core/LoginSession.h"
-#include "app/core/RosterModel.h"
+#include "app/core/session/ContactListModel.h"
+#include "app/core/session/LoginSession.h"
+#include "app/core/rules/RosterModel.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/mainwindow/RosterView.h"
 #include "app/mainwindow/RosterWindow.h"
-#include "app/core/Settings.h"
+#include "app/core/services/Settings.h"
 
 namespace velto {
 

@@ -3,12 +3,12 @@
 #include <QListWidget>
 #include <QSet>
 
-#include "app/core/ContactListModel.h"
-#include "app/core/ContactNames.h"
-#include "app/core/ContactUtils.h"
-#include "app/core/CountryList.h"
-#include "app/core/LoginSession.h"
-#include "app/core/SmsRequests.h"
+#include "app/core/session/ContactListModel.h"
+#include "app/core/services/ContactNames.h"
+#include "app/core/services/ContactUtils.h"
+#include "app/core/chat/CountryList.h"
+#include "app/core/session/LoginSession.h"
+#include "app/core/session/SmsRequests.h"
 #include "app/mainwindow/ContactsView.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/mainwindow/SMSInviteWindow.h"

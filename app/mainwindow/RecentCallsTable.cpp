@@ -6,8 +6,8 @@
 #include <QPainter>
 #include <QWheelEvent>
 
-#include "app/core/CallListModel.h"
-#include "app/core/CallListText.h"
+#include "app/core/calls/CallListModel.h"
+#include "app/core/calls/CallListText.h"
 #include "app/widgets/Artwork.h"
 
 namespace velto {

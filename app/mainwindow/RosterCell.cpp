@@ -5,14 +5,14 @@
 #include <QPainterPath>
 #include <QTreeView>
 
-#include "app/core/ContactPresence.h"
-#include "app/core/RosterModel.h"
-#include "app/core/RosterRules.h"
-#include "app/core/SettingKeys.h"
+#include "app/core/session/ContactPresence.h"
+#include "app/core/rules/RosterModel.h"
+#include "app/core/rules/RosterRules.h"
+#include "app/core/services/SettingKeys.h"
 #include "app/mainwindow/MainWindowArtwork.h"
 #include "app/widgets/Artwork.h"
 #include "app/widgets/Fonts.h"
-#include "app/core/Settings.h"
+#include "app/core/services/Settings.h"
 
 namespace velto {
 

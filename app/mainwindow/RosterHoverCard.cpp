@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
-#include "app/core/PeerText.h"
-#include "app/core/ProfileObject.h"
-#include "app/core/RosterRules.h"
+#include "app/core/services/PeerText.h"
+#include "app/core/rules/ProfileObject.h"
+#include "app/core/rules/RosterRules.h"
 #include "app/mainwindow/ContactHoverCard.h"
 #include "app/widgets/Fonts.h"
 

@@ -10,7 +10,7 @@ namespace velto {
 // The roster's hover card: the contact's 48-point avatar, best-guess name,
 // location and a third line (the free-plan status when there is one), all
 // plain text on one line each (PeerText), sized and placed by
-// app/core/RosterRules.h. A tool window
+// app/core/rules/RosterRules.h. A tool window
 // shown without activation, transparent for the mouse. Main thread.
 class RosterHoverCard : public QWidget {
   Q_OBJECT

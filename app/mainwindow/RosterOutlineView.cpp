@@ -8,10 +8,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-#include "app/core/HoverCard.h"
-#include "app/core/RosterModel.h"
+#include "app/core/rules/HoverCard.h"
+#include "app/core/rules/RosterModel.h"
 #include "app/mainwindow/RosterCell.h"
-#include "app/core/Settings.h"
+#include "app/core/services/Settings.h"
 
 namespace velto {
 

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "app/core/SettingKeys.h"
+#include "app/core/services/SettingKeys.h"
 #include "app/mainwindow/FileDropTreeView.h"
 
 class QMenu;

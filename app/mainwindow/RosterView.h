@@ -7,8 +7,8 @@
 #include <functional>
 #include <optional>
 
-#include "app/core/ProfileObject.h"
-#include "app/core/RosterContactMenu.h"
+#include "app/core/rules/ProfileObject.h"
+#include "app/core/rules/RosterContactMenu.h"
 
 class QLineEdit;
 class QMenu;

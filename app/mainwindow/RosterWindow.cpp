@@ -3,9 +3,9 @@
 #include <QLineEdit>
 #include <QToolBar>
 
-#include "app/core/SettingKeys.h"
+#include "app/core/services/SettingKeys.h"
 #include "app/mainwindow/RosterView.h"
-#include "app/core/Settings.h"
+#include "app/core/services/Settings.h"
 
 namespace velto {
 

@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/core/CountryList.h"
+#include "app/core/chat/CountryList.h"
 #include "app/widgets/PlainText.h"
 
 namespace velto {

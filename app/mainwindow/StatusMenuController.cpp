@@ -15,8 +15,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "app/core/LoginSession.h"
-#include "app/core/StatusLine.h"
+#include "app/core/session/LoginSession.h"
+#include "app/core/presence/StatusLine.h"
 #include "app/desktop/SpellCheckedLine.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/widgets/Artwork.h"

@@ -14,7 +14,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/core/StatusMachine.h"
+#include "app/core/presence/StatusMachine.h"
 #include "base/Clock.h"
 
 class QActionGroup;

@@ -15,7 +15,7 @@
 #include <algorithm>
 
 #include "app/account/AccountKeychain.h"
-#include "app/core/Settings.h"
+#include "app/core/services/Settings.h"
 #include "app/prefs/AccountEditSheet.h"
 #include "app/prefs/PrefsListButtons.h"
 #include "app/widgets/UniqueString.h"

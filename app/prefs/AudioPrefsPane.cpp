@@ -18,10 +18,10 @@
 #include <functional>
 #include <map>
 
-#include "app/core/CLogger.h"
-#include "app/core/SessionRequests.h"
-#include "app/core/SettingKeys.h"
-#include "app/core/Settings.h"
+#include "app/core/services/CLogger.h"
+#include "app/core/lifecycle/SessionRequests.h"
+#include "app/core/services/SettingKeys.h"
+#include "app/core/services/Settings.h"
 #include "app/widgets/Artwork.h"
 
 namespace velto {

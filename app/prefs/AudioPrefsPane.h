@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/core/PrefsRequests.h"
+#include "app/core/lifecycle/PrefsRequests.h"
 #include "app/prefs/PrefsPaneBase.h"
 #include "platform/PulseDevices.h"
 #include "platform/PulseInputMeter.h"

@@ -17,11 +17,11 @@
 
 #include <optional>
 
-#include "app/core/CLogger.h"
-#include "app/core/LoginSession.h"
-#include "app/core/PrefsRequests.h"
-#include "app/core/SettingKeys.h"
-#include "app/core/Settings.h"
+#include "app/core/services/CLogger.h"
+#include "app/core/session/LoginSession.h"
+#include "app/core/lifecycle/PrefsRequests.h"
+#include "app/core/services/SettingKeys.h"
+#include "app/core/services/Settings.h"
 #include "app/prefs/PreferencesWindowController.h"
 
 namespace velto {

@@ -5,7 +5,7 @@
 
 #include <array>
 
-#include "app/core/ServerSettingsGroup.h"
+#include "app/core/rules/ServerSettingsGroup.h"
 #include "app/prefs/PrefsPaneBase.h"
 #include "engine/facade/Value.h"
 

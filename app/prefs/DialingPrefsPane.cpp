@@ -3,8 +3,8 @@
 #include <QGridLayout>
 #include <QLabel>
 
-#include "app/core/DialStringShortcuts.h"
-#include "app/core/Settings.h"
+#include "app/core/calls/DialStringShortcuts.h"
+#include "app/core/services/Settings.h"
 
 namespace velto {
 

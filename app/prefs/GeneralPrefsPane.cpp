@@ -12,10 +12,10 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "app/core/PrefsRequests.h"
-#include "app/core/SettingKeys.h"
+#include "app/core/lifecycle/PrefsRequests.h"
+#include "app/core/services/SettingKeys.h"
 #include "app/desktop/Autostart.h"
-#include "app/core/Settings.h"
+#include "app/core/services/Settings.h"
 
 namespace velto {
 namespace {

@@ -10,11 +10,11 @@
 #include <QStackedWidget>
 #include <QToolBar>
 
-#include "app/core/EngineEventTypes.h"
+#include "app/core/bridge/EngineEventTypes.h"
 #include <QToolButton>
 
-#include "app/core/LoginSession.h"
-#include "app/core/Settings.h"
+#include "app/core/session/LoginSession.h"
+#include "app/core/services/Settings.h"
 #include "app/prefs/PreferencePaneProtocol.h"
 #include "app/prefs/PrefsArtwork.h"
 

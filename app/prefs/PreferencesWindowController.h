@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/core/SettingKeys.h"
+#include "app/core/services/SettingKeys.h"
 #include "app/prefs/PrefsContext.h"
 
 class QAction;

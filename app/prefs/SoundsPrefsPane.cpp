@@ -14,10 +14,10 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "app/core/CLogger.h"
-#include "app/core/PrefsRequests.h"
-#include "app/core/SettingKeys.h"
-#include "app/core/Settings.h"
+#include "app/core/services/CLogger.h"
+#include "app/core/lifecycle/PrefsRequests.h"
+#include "app/core/services/SettingKeys.h"
+#include "app/core/services/Settings.h"
 #include "app/widgets/Artwork.h"
 #include "platform/PulseSoundPlayer.h"
 

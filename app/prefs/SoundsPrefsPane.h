@@ -6,7 +6,7 @@
 #include <array>
 #include <memory>
 
-#include "app/core/SettingKeys.h"
+#include "app/core/services/SettingKeys.h"
 #include "app/prefs/PrefsPaneBase.h"
 
 class QComboBox;

@@ -16,8 +16,8 @@
 
 #include <algorithm>
 
-#include "app/core/SettingKeys.h"
-#include "app/core/Settings.h"
+#include "app/core/services/SettingKeys.h"
+#include "app/core/services/Settings.h"
 #include "app/desktop/SpellCheckedLine.h"
 #include "app/prefs/PrefsListButtons.h"
 #include "app/widgets/Artwork.h"

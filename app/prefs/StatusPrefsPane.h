@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "app/core/CustomStatuses.h"
+#include "app/core/presence/CustomStatuses.h"
 #include "app/prefs/PrefsPaneBase.h"
 
 class QCheckBox;

@@ -3,7 +3,7 @@
 #include <QComboBox>
 #include <QPointer>
 
-#include "app/core/SettingKeys.h"
+#include "app/core/services/SettingKeys.h"
 #include "app/prefs/PrefsPaneBase.h"
 
 namespace velto {

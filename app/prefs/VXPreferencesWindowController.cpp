@@ -13,7 +13,7 @@
 #include <QStackedWidget>
 #include <QToolBar>
 
-#include "app/core/CLogger.h"
+#include "app/core/services/CLogger.h"
 #include "app/prefs/CallsPrefsViewController.h"
 #include "app/prefs/PrefsArtwork.h"
 #include "app/widgets/Artwork.h"

@@ -2,12 +2,12 @@
 
 #include <QUrl>
 
-#include "app/core/CLogger.h"
-#include "app/core/LoginSession.h"
-#include "app/core/SettingKeys.h"
+#include "app/core/services/CLogger.h"
+#include "app/core/session/LoginSession.h"
+#include "app/core/services/SettingKeys.h"
 #include "app/desktop/LogindSleep.h"
 #include "app/desktop/Reachability.h"
-#include "app/core/Settings.h"
+#include "app/core/services/Settings.h"
 #include "app/shell/UserAgentControl.h"
 
 namespace velto {

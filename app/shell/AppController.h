@@ -12,8 +12,8 @@
 #include <memory>
 #include <optional>
 
-#include "app/core/AppRequests.h"
-#include "app/core/MenuRules.h"
+#include "app/core/lifecycle/AppRequests.h"
+#include "app/core/services/MenuRules.h"
 #include "app/desktop/AppCommand.h"
 
 namespace velto {

@@ -12,12 +12,12 @@
 
 #include <algorithm>
 
-#include "app/core/CLogger.h"
-#include "app/core/ContactDisplayProxy.h"
-#include "app/core/LoginSession.h"
-#include "app/core/SafeOpener.h"
-#include "app/core/SettingKeys.h"
-#include "app/core/Settings.h"
+#include "app/core/services/CLogger.h"
+#include "app/core/session/ContactDisplayProxy.h"
+#include "app/core/session/LoginSession.h"
+#include "app/core/services/SafeOpener.h"
+#include "app/core/services/SettingKeys.h"
+#include "app/core/services/Settings.h"
 #include "app/chat/TabbedChatWindowController.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/shell/AppController.h"

@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/core/MenuRules.h"
+#include "app/core/services/MenuRules.h"
 #include "app/shell/SystemTray.h"
 #include "app/shell/VeltoAboutWindowController.h"
 

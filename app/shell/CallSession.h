@@ -16,8 +16,8 @@
 #include "app/calls/IncomingCallWindow.h"
 #include "app/calls/SearchCallField.h"
 #include "app/calls/SoundEmoticonBar.h"
-#include "app/core/CallServices.h"
-#include "app/core/CallStateMachine.h"
+#include "app/core/calls/CallServices.h"
+#include "app/core/calls/CallStateMachine.h"
 #include "app/shell/CallSettings.h"
 
 namespace velto {

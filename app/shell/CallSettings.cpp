@@ -5,8 +5,8 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "app/core/SettingKeys.h"
-#include "app/core/Settings.h"
+#include "app/core/services/SettingKeys.h"
+#include "app/core/services/Settings.h"
 
 namespace velto {
 

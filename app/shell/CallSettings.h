@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "app/core/CallPreferences.h"
+#include "app/core/calls/CallPreferences.h"
 
 namespace velto {
 

@@ -7,11 +7,11 @@
 #include <memory>
 
 #include "app/chat/TabbedChatWindowController.h"
-#include "app/core/CLogger.h"
-#include "app/core/CallStateMachine.h"
-#include "app/core/LoginSession.h"
-#include "app/core/SessionRequests.h"
-#include "app/core/VeltoCore.h"
+#include "app/core/services/CLogger.h"
+#include "app/core/calls/CallStateMachine.h"
+#include "app/core/session/LoginSession.h"
+#include "app/core/lifecycle/SessionRequests.h"
+#include "app/core/lifecycle/VeltoCore.h"
 #include "app/desktop/ControlSocket.h"
 #include "app/account/LoginWindow.h"
 #include "app/mainwindow/MainWindowController.h"

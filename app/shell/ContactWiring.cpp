@@ -2,8 +2,8 @@
 
 #include <QPointer>
 
-#include "app/core/EngineNotificationHandlers.h"
-#include "app/core/SessionRequests.h"
+#include "app/core/bridge/EngineNotificationHandlers.h"
+#include "app/core/lifecycle/SessionRequests.h"
 #include "app/mainwindow/ContactActions.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/mainwindow/ProfileWindow.h"
@@ -11,9 +11,9 @@
 #include "app/mainwindow/ImportWindow.h"
 #include "app/mainwindow/EditContactWindow.h"
 #include "app/shell/AppController.h"
-#include "app/core/LoginDataRetrieval.h"
+#include "app/core/lifecycle/LoginDataRetrieval.h"
 #include "app/mainwindow/WindowRegistry.h"
-#include "app/core/ProfileCache.h"
+#include "app/core/session/ProfileCache.h"
 
 namespace velto {
 

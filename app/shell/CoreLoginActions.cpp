@@ -5,15 +5,15 @@
 
 #include <memory>
 
-#include "app/core/CLogger.h"
-#include "app/core/EngineFacade.h"
-#include "app/core/LoginDataRetrieval.h"
-#include "app/core/LoginSession.h"
-#include "app/core/SIPController.h"
-#include "app/core/SessionRequests.h"
-#include "app/core/UserAgentManager.h"
-#include "app/core/VeltoCore.h"
-#include "app/core/ValueVariant.h"
+#include "app/core/services/CLogger.h"
+#include "app/core/bridge/EngineFacade.h"
+#include "app/core/lifecycle/LoginDataRetrieval.h"
+#include "app/core/session/LoginSession.h"
+#include "app/core/bridge/SIPController.h"
+#include "app/core/lifecycle/SessionRequests.h"
+#include "app/core/lifecycle/UserAgentManager.h"
+#include "app/core/lifecycle/VeltoCore.h"
+#include "app/core/bridge/ValueVariant.h"
 #include "app/desktop/Autostart.h"
 
 namespace velto {

@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "app/account/LoginActions.h"
-#include "app/core/EngineFacade.h"
+#include "app/core/bridge/EngineFacade.h"
 #include "engine/facade/Value.h"
 
 namespace velto {

@@ -1,6 +1,6 @@
 #include "app/shell/CoreUserAgents.h"
 
-#include "app/core/UserAgentManager.h"
+#include "app/core/lifecycle/UserAgentManager.h"
 
 namespace velto {
 

@@ -4,7 +4,7 @@
 #include <QMessageBox>
 #include <QMetaObject>
 
-#include "app/core/CLogger.h"
+#include "app/core/services/CLogger.h"
 #include "app/shell/Dialogs.h"
 
 namespace velto {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/core/Notifier.h"
+#include "app/core/session/Notifier.h"
 
 namespace velto {
 

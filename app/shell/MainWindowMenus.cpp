@@ -5,9 +5,9 @@
 #include <QPointer>
 
 #include "app/calls/RecentNumbersMenu.h"
-#include "app/core/CLogger.h"
-#include "app/core/CallListModel.h"
-#include "app/core/LoginSession.h"
+#include "app/core/services/CLogger.h"
+#include "app/core/calls/CallListModel.h"
+#include "app/core/session/LoginSession.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/shell/AppController.h"
 #include "app/shell/AppMenus.h"

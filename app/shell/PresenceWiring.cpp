@@ -4,15 +4,15 @@
 
 #include "app/account/LoginWindow.h"
 #include "app/account/SavedAccounts.h"
-#include "app/core/IdleClock.h"
-#include "app/core/LoginSession.h"
-#include "app/core/SettingKeys.h"
+#include "app/core/presence/IdleClock.h"
+#include "app/core/session/LoginSession.h"
+#include "app/core/services/SettingKeys.h"
 #include "app/desktop/MusicPlayer.h"
 #include "app/desktop/ScreenSaverIdle.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/mainwindow/StatusMenuController.h"
 #include "app/shell/AppMenus.h"
-#include "app/core/Settings.h"
+#include "app/core/services/Settings.h"
 
 namespace velto {
 

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "app/core/RosterContactMenu.h"
+#include "app/core/rules/RosterContactMenu.h"
 
 namespace velto {
 

@@ -5,13 +5,13 @@
 
 #include "app/chat/SMSChatObject.h"
 #include "app/chat/SmsChatTab.h"
-#include "app/core/CommonUtils.h"
-#include "app/core/ContactNames.h"
-#include "app/core/LoginDataRetrieval.h"
-#include "app/core/LoginSession.h"
-#include "app/core/SafeOpener.h"
-#include "app/core/SessionRequests.h"
-#include "app/core/SmsSegments.h"
+#include "app/core/services/CommonUtils.h"
+#include "app/core/services/ContactNames.h"
+#include "app/core/lifecycle/LoginDataRetrieval.h"
+#include "app/core/session/LoginSession.h"
+#include "app/core/services/SafeOpener.h"
+#include "app/core/lifecycle/SessionRequests.h"
+#include "app/core/chat/SmsSegments.h"
 #include "app/mainwindow/MainWindowController.h"
 
 namespace velto {

@@ -10,9 +10,9 @@
 
 #include "app/account/LoginWindow.h"
 #include "app/chat/TabbedChatWindowController.h"
-#include "app/core/EngineFacade.h"
-#include "app/core/Notifier.h"
-#include "app/core/ProgramState.h"
+#include "app/core/bridge/EngineFacade.h"
+#include "app/core/session/Notifier.h"
+#include "app/core/session/ProgramState.h"
 #include "app/desktop/Autostart.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/prefs/PreferencesWindowController.h"

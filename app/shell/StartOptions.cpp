@@ -2,7 +2,7 @@
 
 #include <QUrl>
 
-#include "app/core/Settings.h"
+#include "app/core/services/Settings.h"
 
 namespace velto {
 

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "app/core/KorvaneEngineFacade.h"
+#include "app/core/bridge/KorvaneEngineFacade.h"
 
 namespace velto {
 

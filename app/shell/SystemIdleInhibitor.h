@@ -2,7 +2,7 @@
 
 #include <QDBusConnection>
 
-#include "app/core/CallServices.h"
+#include "app/core/calls/CallServices.h"
 #include "app/desktop/LogindIdle.h"
 
 namespace velto {

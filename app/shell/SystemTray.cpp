@@ -3,9 +3,9 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 
-#include "app/core/CLogger.h"
-#include "app/core/SettingKeys.h"
-#include "app/core/Settings.h"
+#include "app/core/services/CLogger.h"
+#include "app/core/services/SettingKeys.h"
+#include "app/core/services/Settings.h"
 #include "app/shell/ShellArtwork.h"
 #include "app/widgets/Artwork.h"
 

@@ -4,14 +4,14 @@
 #include <QDBusConnection>
 #include <QMessageBox>
 
-#include "app/core/CLogger.h"
-#include "app/core/EngineFacade.h"
-#include "app/core/Keychain.h"
-#include "app/core/LoginSession.h"
+#include "app/core/services/CLogger.h"
+#include "app/core/bridge/EngineFacade.h"
+#include "app/core/services/Keychain.h"
+#include "app/core/session/LoginSession.h"
 #include "app/shell/DamagedFilesNotice.h"
 #include "app/desktop/ControlSocket.h"
 #include "app/desktop/LogindSleep.h"
-#include "app/core/Settings.h"
+#include "app/core/services/Settings.h"
 #include "app/shell/CommandRouting.h"
 
 namespace velto {

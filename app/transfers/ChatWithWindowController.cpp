@@ -10,9 +10,9 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "app/core/CJabberID.h"
-#include "app/core/ContactDirectory.h"
-#include "app/core/ContactListModel.h"
+#include "app/core/services/CJabberID.h"
+#include "app/core/session/ContactDirectory.h"
+#include "app/core/session/ContactListModel.h"
 #include "app/widgets/Formatters.h"
 
 namespace velto {

@@ -12,7 +12,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "app/core/PeerText.h"
+#include "app/core/services/PeerText.h"
 
 namespace velto {
 

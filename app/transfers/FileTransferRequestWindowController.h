@@ -6,7 +6,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/core/FileTransfers.h"
+#include "app/core/transfers/FileTransfers.h"
 
 class QLabel;
 class QPushButton;

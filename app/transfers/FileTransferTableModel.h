@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "app/core/FileTransfers.h"
+#include "app/core/transfers/FileTransfers.h"
 
 namespace velto {
 

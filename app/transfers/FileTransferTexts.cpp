@@ -4,8 +4,8 @@
 #include <QFileInfo>
 #include <QMimeDatabase>
 
-#include "app/core/CJabberID.h"
-#include "app/core/PeerText.h"
+#include "app/core/services/CJabberID.h"
+#include "app/core/services/PeerText.h"
 
 namespace velto {
 

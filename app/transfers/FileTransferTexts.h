@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "app/core/FileTransfers.h"
+#include "app/core/transfers/FileTransfers.h"
 
 namespace velto {
 

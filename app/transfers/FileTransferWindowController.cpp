@@ -19,11 +19,11 @@
 
 #include <algorithm>
 
-#include "app/core/CLogger.h"
-#include "app/core/SettingKeys.h"
+#include "app/core/services/CLogger.h"
+#include "app/core/services/SettingKeys.h"
 #include "app/transfers/FileTransferTableModel.h"
 #include "app/transfers/FileTransferTexts.h"
-#include "app/core/Settings.h"
+#include "app/core/services/Settings.h"
 
 namespace velto {
 

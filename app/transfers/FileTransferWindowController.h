@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "app/core/FileTransfers.h"
+#include "app/core/transfers/FileTransfers.h"
 
 class QLabel;
 class QPushButton;

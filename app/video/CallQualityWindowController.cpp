@@ -10,12 +10,12 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "app/core/CallQualityModel.h"
-#include "app/core/SettingKeys.h"
+#include "app/core/calls/CallQualityModel.h"
+#include "app/core/services/SettingKeys.h"
 #include "app/video/VideoArtwork.h"
 #include "app/widgets/Artwork.h"
 #include "app/widgets/PlainText.h"
-#include "app/core/Settings.h"
+#include "app/core/services/Settings.h"
 
 namespace {
 

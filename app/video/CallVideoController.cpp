@@ -9,7 +9,7 @@
 #include "app/video/VXOverlayWindow.h"
 #include "app/video/VideoCallPreviewWindow.h"
 #include "app/video/VideoCallView.h"
-#include "app/core/Settings.h"
+#include "app/core/services/Settings.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <memory>
 #include <optional>
 
-#include "app/core/EngineEventTypes.h"
-#include "app/core/RemoteVideoPrompt.h"
-#include "app/core/SettingKeys.h"
+#include "app/core/bridge/EngineEventTypes.h"
+#include "app/core/calls/RemoteVideoPrompt.h"
+#include "app/core/services/SettingKeys.h"
 
 class FullScreenVideoWindow;
 class InputIdleClock;

@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/core/RemoteVideoPrompt.h"
+#include "app/core/calls/RemoteVideoPrompt.h"
 #include "app/video/NoVideoView.h"
 #include "app/video/VideoArtwork.h"
 #include "app/widgets/Artwork.h"

@@ -3,8 +3,8 @@
 #include <QElapsedTimer>
 #include <QPainter>
 
-#include "app/core/CLogger.h"
-#include "app/core/I420Image.h"
+#include "app/core/services/CLogger.h"
+#include "app/core/bridge/I420Image.h"
 #include "app/video/VideoArtwork.h"
 #include "app/widgets/Artwork.h"
 

@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "app/core/EngineEventTypes.h"
+#include "app/core/bridge/EngineEventTypes.h"
 
 // Shows one video stream (the peer's picture or the own camera): paints the
 // newest frame, converted from I420 once when it is painted, scaled into the

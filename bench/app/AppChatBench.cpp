@@ -2,8 +2,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/core/HistoryStore.h"
-#include "app/core/TranscriptRenderer.h"
+#include "app/core/chat/HistoryStore.h"
+#include "app/core/chat/TranscriptRenderer.h"
 
 // The chat transcript's hot paths: rendering a long conversation into
 // fragments, appending its lines to the history, and reading the last lines

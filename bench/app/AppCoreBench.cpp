@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/core/EngineEvents.h"
-#include "app/core/RequestRunner.h"
+#include "app/core/bridge/EngineEvents.h"
+#include "app/core/bridge/RequestRunner.h"
 #include "base/Clock.h"
 #include "bench/support/BenchRun.h"
 #include "engine/facade/KorvaneNotifications.h"

@@ -1,10 +1,10 @@
 #include <benchmark/benchmark.h>
 
 
-#include "app/core/CallHistory.h"
-#include "app/core/ContactDisplayProxy.h"
-#include "app/core/ContactListModel.h"
-#include "app/core/Settings.h"
+#include "app/core/calls/CallHistory.h"
+#include "app/core/session/ContactDisplayProxy.h"
+#include "app/core/session/ContactListModel.h"
+#include "app/core/services/Settings.h"
 #include "platform/FakePreferences.h"
 
 // The contact list of a large account (5,000 contacts in 50 groups) and its

@@ -9,12 +9,12 @@
 #include <thread>
 
 #include "app/calls/IncomingCallWindow.h"
-#include "app/core/CallStateMachine.h"
-#include "app/core/SIPController.h"
+#include "app/core/calls/CallStateMachine.h"
+#include "app/core/bridge/SIPController.h"
 #include "base/Clock.h"
 #include "bench/app/QtBenchMain.h"
 #include "engine/facade/KorvaneNotifications.h"
-#include "app/core/Settings.h"
+#include "app/core/services/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/core/FakeEngineFacade.h"
 #include "tests/app/support/FakeSessionState.h"

@@ -8,13 +8,13 @@
 
 #include <memory>
 
-#include "app/core/ContactListModel.h"
-#include "app/core/LoginSession.h"
+#include "app/core/session/ContactListModel.h"
+#include "app/core/session/LoginSession.h"
 #include "app/mainwindow/ContactsView.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/mainwindow/RosterView.h"
 #include "bench/app/QtBenchMain.h"
-#include "app/core/Settings.h"
+#include "app/core/services/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/support/SessionFakeProfiles.h"
 

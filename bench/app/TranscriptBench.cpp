@@ -7,7 +7,7 @@
 
 #include "app/chat/TranscriptScheme.h"
 #include "app/chat/TranscriptView.h"
-#include "app/core/TranscriptRenderer.h"
+#include "app/core/chat/TranscriptRenderer.h"
 #include "bench/app/QtBenchMain.h"
 #include "tests/app/chat/TranscriptQuery.h"
 

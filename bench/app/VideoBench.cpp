@@ -12,8 +12,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app/core/EngineEvents.h"
-#include "app/core/I420Image.h"
+#include "app/core/bridge/EngineEvents.h"
+#include "app/core/bridge/I420Image.h"
 #include "app/video/VideoCallView.h"
 #include "bench/app/QtBenchMain.h"
 #include "engine/facade/KorvaneNotifications.h"

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "app/account/AccountKeychain.h"
-#include "app/core/Keychain.h"
+#include "app/core/services/Keychain.h"
 #include "platform/Folders.h"
 #include "platform/IniPreferences.h"
 #include "testbed/facadepeer/FacadeTestbed.h"

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/core/SecretServiceKeychain.h"
+#include "app/core/services/SecretServiceKeychain.h"
 #include "base/Random.h"
 
 namespace testbed {

@@ -7,7 +7,7 @@
 
 #include <QString>
 
-#include "app/core/PeerText.h"
+#include "app/core/services/PeerText.h"
 
 namespace {
 

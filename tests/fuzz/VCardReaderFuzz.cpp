@@ -7,7 +7,7 @@
 
 #include <QByteArray>
 
-#include "app/core/VCardReader.h"
+#include "app/core/rules/VCardReader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const QByteArray text(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));

@@ -6,13 +6,13 @@
 
 #include <algorithm>
 
-#include "app/core/ContactDirectory.h"
-#include "app/core/ContactNames.h"
-#include "app/core/HistoryStore.h"
-#include "app/core/PeerText.h"
-#include "app/core/SessionState.h"
-#include "app/core/SettingKeys.h"
-#include "app/core/Settings.h"
+#include "app/core/session/ContactDirectory.h"
+#include "app/core/services/ContactNames.h"
+#include "app/core/chat/HistoryStore.h"
+#include "app/core/services/PeerText.h"
+#include "app/core/session/SessionState.h"
+#include "app/core/services/SettingKeys.h"
+#include "app/core/services/Settings.h"
 
 namespace velto {
 

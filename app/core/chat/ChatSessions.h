@@ -12,10 +12,10 @@
 #include <optional>
 #include <vector>
 
-#include "app/core/ChatObject.h"
-#include "app/core/ChatRequests.h"
-#include "app/core/ContactPresence.h"
-#include "app/core/GroupChatRoom.h"
+#include "app/core/chat/ChatObject.h"
+#include "app/core/session/ChatRequests.h"
+#include "app/core/session/ContactPresence.h"
+#include "app/core/chat/GroupChatRoom.h"
 #include "app/core/chat/PendingChats.h"
 
 namespace velto {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/core/ChatObject.h"
+#include "app/core/chat/ChatObject.h"
 
 namespace velto {
 

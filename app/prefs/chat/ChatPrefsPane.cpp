@@ -18,10 +18,10 @@
 
 #include "app/chat/TranscriptScheme.h"
 #include "app/chat/TranscriptView.h"
-#include "app/core/SafeOpener.h"
-#include "app/core/SettingKeys.h"
-#include "app/core/TranscriptRenderer.h"
-#include "app/core/Settings.h"
+#include "app/core/services/SafeOpener.h"
+#include "app/core/services/SettingKeys.h"
+#include "app/core/chat/TranscriptRenderer.h"
+#include "app/core/services/Settings.h"
 #include "app/prefs/PreferencesWindowController.h"
 #include "app/widgets/Artwork.h"
 

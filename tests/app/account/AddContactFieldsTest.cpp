@@ -7,7 +7,7 @@
 #include <QTest>
 
 #include "app/account/AddContactWindow.h"
-#include "app/core/Settings.h"
+#include "app/core/services/Settings.h"
 #include "tests/app/core/SessionCoreFixture.h"
 #include "tests/support/FieldInput.h"
 #include "tests/support/Screenshots.h"

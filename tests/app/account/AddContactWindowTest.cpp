@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/account/AddContactWindow.h"
-#include "app/core/Settings.h"
+#include "app/core/services/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/support/FakeContactRequests.h"
 #include "tests/app/support/FakeSessionState.h"

@@ -11,12 +11,12 @@
 #include <memory>
 #include <string>
 
-#include "app/core/FakeKeychain.h"
-#include "app/core/LoginSession.h"
-#include "app/core/SafeOpener.h"
-#include "app/core/UserAgentManager.h"
-#include "app/core/VeltoCore.h"
-#include "app/core/Settings.h"
+#include "app/core/services/FakeKeychain.h"
+#include "app/core/session/LoginSession.h"
+#include "app/core/services/SafeOpener.h"
+#include "app/core/lifecycle/UserAgentManager.h"
+#include "app/core/lifecycle/VeltoCore.h"
+#include "app/core/services/Settings.h"
 #include "app/shell/ShellSession.h"
 #include "app/shell/StartOptions.h"
 #include "engine/facade/Korvane.h"

@@ -11,8 +11,8 @@
 #include <QSet>
 
 #include "app/account/AddContactWindow.h"
-#include "app/core/ContactEntry.h"
-#include "app/core/ContactListModel.h"
+#include "app/core/session/ContactEntry.h"
+#include "app/core/session/ContactListModel.h"
 #include "app/mainwindow/BusinessCardView.h"
 #include "app/mainwindow/CallsView.h"
 #include "app/mainwindow/MainWindowController.h"

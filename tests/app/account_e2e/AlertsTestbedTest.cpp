@@ -11,7 +11,7 @@
 #include <QTextCursor>
 
 #include "app/account/AlertsWindow.h"
-#include "app/core/AlertsModel.h"
+#include "app/core/rules/AlertsModel.h"
 #include "app/widgets/URLTextView.h"
 #include "app/widgets/VeltoTableView.h"
 #include "tests/app/account_e2e/AccountTestbed.h"

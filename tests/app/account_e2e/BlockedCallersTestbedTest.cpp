@@ -13,7 +13,7 @@
 #include <algorithm>
 
 #include "app/account/BlockedCallersWindow.h"
-#include "app/core/BlockedCallersModel.h"
+#include "app/core/rules/BlockedCallersModel.h"
 #include "app/widgets/VeltoTableView.h"
 #include "tests/app/account_e2e/AccountTestbed.h"
 

@@ -14,9 +14,9 @@
 #include <QTextCursor>
 
 #include "app/account/EditProfileWindow.h"
-#include "app/core/RequestRunner.h"
-#include "app/core/SIPController.h"
-#include "app/core/Settings.h"
+#include "app/core/bridge/RequestRunner.h"
+#include "app/core/bridge/SIPController.h"
+#include "app/core/services/Settings.h"
 #include "app/desktop/SpellCheckedField.h"
 #include "app/desktop/SpellChecking.h"
 #include "tests/app/account_e2e/AccountTestbed.h"

@@ -12,10 +12,10 @@
 
 #include "app/account/AddContactWindow.h"
 #include "app/account/SearchWindow.h"
-#include "app/core/EngineEvents.h"
-#include "app/core/MemberSearchModel.h"
-#include "app/core/RequestRunner.h"
-#include "app/core/SIPController.h"
+#include "app/core/bridge/EngineEvents.h"
+#include "app/core/rules/MemberSearchModel.h"
+#include "app/core/bridge/RequestRunner.h"
+#include "app/core/bridge/SIPController.h"
 #include "tests/app/account_e2e/AccountTestbed.h"
 
 namespace velto::accounttest {

@@ -14,12 +14,12 @@
 #include <string>
 
 #include "app/assistants/AddressBookFiles.h"
-#include "app/core/KorvaneEngineFacade.h"
-#include "app/core/LoginSession.h"
-#include "app/core/SIPController.h"
-#include "app/core/SessionRequests.h"
+#include "app/core/bridge/KorvaneEngineFacade.h"
+#include "app/core/session/LoginSession.h"
+#include "app/core/bridge/SIPController.h"
+#include "app/core/lifecycle/SessionRequests.h"
 #include "base/Clock.h"
-#include "app/core/Settings.h"
+#include "app/core/services/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/core/EventLoopWait.h"
 #include "tests/app/core/PrivateDataHome.h"

@@ -1,4 +1,4 @@
-#include "app/core/CLogger.h"
+#include "app/core/services/CLogger.h"
 #include "platform/Preferences.h"
 #include "tests/support/WindowTests.h"
 

@@ -14,7 +14,7 @@
 
 #include "app/assistants/FindFriendsAddressBookSearch.h"
 #include "app/assistants/FindFriendsWindowController.h"
-#include "app/core/AppEvents.h"
+#include "app/core/transfers/AppEvents.h"
 #include "tests/app/core/EventLoopWait.h"
 #include "tests/app/core/FakeEngineFacade.h"
 #include "tests/app/support/FakeSessionState.h"

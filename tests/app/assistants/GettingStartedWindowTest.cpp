@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app/assistants/GettingStartedWindowController.h"
-#include "app/core/Settings.h"
+#include "app/core/services/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/support/FakeSessionState.h"
 #include "tests/support/Screenshots.h"

@@ -18,7 +18,7 @@
 #include "app/assistants/ImportAssistantWindowController.h"
 #include "app/assistants/ImportRecordsModel.h"
 #include "app/assistants/TextEntrySheet.h"
-#include "app/core/ContactListModel.h"
+#include "app/core/session/ContactListModel.h"
 #include "testbed/service/SimXml.h"
 #include "tests/app/assistants/AssistantsSessionFixture.h"
 #include "tests/app/support/FakeContactRequests.h"

@@ -15,7 +15,7 @@
 
 #include "app/assistants/TellFriendsWindowController.h"
 #include "app/assistants/TextEntrySheet.h"
-#include "app/core/Settings.h"
+#include "app/core/services/Settings.h"
 #include "app/desktop/SpellChecker.h"
 #include "app/desktop/SpellChecking.h"
 #include "testbed/service/SimXml.h"

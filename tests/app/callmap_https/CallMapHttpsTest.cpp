@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "app/chat/CallMapWindowController.h"
-#include "app/core/Settings.h"
+#include "app/core/services/Settings.h"
 #include "platform/FakePreferences.h"
 #include "testbed/certs/TestCertificates.h"
 #include "testbed/service/HttpsServer.h"

@@ -6,7 +6,7 @@
 
 #include "app/calls/CallWindowController.h"
 #include "app/widgets/PlainText.h"
-#include "app/core/Settings.h"
+#include "app/core/services/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/WindowTests.h"

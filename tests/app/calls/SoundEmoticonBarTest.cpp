@@ -9,7 +9,7 @@
 
 #include "app/calls/CallWindowController.h"
 #include "app/calls/SoundEmoticonBar.h"
-#include "app/core/Settings.h"
+#include "app/core/services/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/support/FakeSessionState.h"
 #include "tests/support/Screenshots.h"

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/Settings.h"
+#include "app/core/services/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/WindowTests.h"

@@ -8,7 +8,7 @@
 #include <QVariant>
 
 #include "app/chat/TranscriptView.h"
-#include "app/core/TranscriptRenderer.h"
+#include "app/core/chat/TranscriptRenderer.h"
 #include "tests/app/chat/TranscriptQuery.h"
 #include "tests/support/Screenshots.h"
 

@@ -19,7 +19,7 @@
 
 #include "app/chat/SMSParticipantsModel.h"
 #include "app/chat/TranscriptView.h"
-#include "app/core/Settings.h"
+#include "app/core/services/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/chat/ChatTestSupport.h"
 #include "tests/app/support/FakeSessionState.h"

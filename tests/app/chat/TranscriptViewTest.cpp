@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "app/chat/TranscriptScheme.h"
-#include "app/core/SafeOpener.h"
+#include "app/core/services/SafeOpener.h"
 #include "tests/app/chat/ChatTestSupport.h"
 #include "tests/support/WindowTests.h"
 

@@ -13,16 +13,16 @@
 #include <memory>
 #include <string>
 
-#include "app/core/ContactListModel.h"
-#include "app/core/ContactServices.h"
-#include "app/core/EngineNotificationHandlers.h"
-#include "app/core/KorvaneEngineFacade.h"
-#include "app/core/LoginSession.h"
-#include "app/core/SIPController.h"
+#include "app/core/session/ContactListModel.h"
+#include "app/core/session/ContactServices.h"
+#include "app/core/bridge/EngineNotificationHandlers.h"
+#include "app/core/bridge/KorvaneEngineFacade.h"
+#include "app/core/session/LoginSession.h"
+#include "app/core/bridge/SIPController.h"
 #include "base/Clock.h"
 #include "base/Random.h"
 #include "engine/api/KorvaneAPI.h"
-#include "app/core/Settings.h"
+#include "app/core/services/Settings.h"
 #include "platform/FakePreferences.h"
 #include "platform/Folders.h"
 #include "testbed/prosody/ProsodyServer.h"

@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/core/LoginSession.h"
-#include "app/core/RequestRunner.h"
-#include "app/core/SIPController.h"
-#include "app/core/SessionAppRequests.h"
-#include "app/core/Settings.h"
+#include "app/core/session/LoginSession.h"
+#include "app/core/bridge/RequestRunner.h"
+#include "app/core/bridge/SIPController.h"
+#include "app/core/lifecycle/SessionAppRequests.h"
+#include "app/core/services/Settings.h"
 #include "app/shell/AppController.h"
 #include "app/shell/ShellSession.h"
 #include "app/shell/StartOptions.h"

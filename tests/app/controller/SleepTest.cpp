@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/LoginSession.h"
+#include "app/core/session/LoginSession.h"
 #include "app/desktop/LogindSleep.h"
-#include "app/core/Settings.h"
+#include "app/core/services/Settings.h"
 #include "app/shell/AppController.h"
 #include "app/shell/UserAgentControl.h"
 #include "platform/FakePreferences.h"

@@ -1,10 +1,10 @@
 // The account windows' list models over the session's lists.
 #include <gtest/gtest.h>
 
-#include "app/core/BlockedCallersModel.h"
-#include "app/core/LoginSession.h"
-#include "app/core/UserDataStore.h"
-#include "app/core/Settings.h"
+#include "app/core/rules/BlockedCallersModel.h"
+#include "app/core/session/LoginSession.h"
+#include "app/core/session/UserDataStore.h"
+#include "app/core/services/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/core/PrivateDataHome.h"
 
@@ -85,7 +85,7 @@ TEST(BlockedCallersModel, RemovingAnEntryStoresTheShortenedList) {
 }  // namespace
 }  // namespace velto
 
-#include "app/core/AlertsModel.h"
+#include "app/core/rules/AlertsModel.h"
 
 namespace velto {
 namespace {
@@ -137,7 +137,7 @@ TEST(AlertsModel, MarkingReadOnceAndRemoving) {
 
 #include <QCryptographicHash>
 
-#include "app/core/OwnProfileForm.h"
+#include "app/core/rules/OwnProfileForm.h"
 
 namespace velto {
 namespace {
@@ -205,7 +205,7 @@ TEST(OwnProfileForm, AFieldTheProfileLacksIsEmptyNotTheOldText) {
 }  // namespace
 }  // namespace velto
 
-#include "app/core/AddContactRules.h"
+#include "app/core/rules/AddContactRules.h"
 
 namespace velto {
 namespace {
@@ -280,7 +280,7 @@ TEST(AddContactPlan, AddEnablingAndTheContactsProfile) {
 }  // namespace
 }  // namespace velto
 
-#include "app/core/MemberSearchModel.h"
+#include "app/core/rules/MemberSearchModel.h"
 
 namespace velto {
 namespace {

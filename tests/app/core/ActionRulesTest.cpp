@@ -1,4 +1,4 @@
-#include "app/core/ActionRules.h"
+#include "app/core/rules/ActionRules.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/core/BusinessCard.h"
+#include "app/core/rules/BusinessCard.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/core/CLogger.h"
+#include "app/core/services/CLogger.h"
 
 #include <sys/stat.h>
 
@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/CRHandler.h"
+#include "app/core/services/CRHandler.h"
 #include "crash/wrecklog/KVCrashController.h"
 #include "platform/FakePreferences.h"
 #include "tests/platform/TempFolder.h"

@@ -1,6 +1,6 @@
-#include "app/core/CallRatesCache.h"
-#include "app/core/SessionCaches.h"
-#include "app/core/ZTLStatusCache.h"
+#include "app/core/services/CallRatesCache.h"
+#include "app/core/services/SessionCaches.h"
+#include "app/core/services/ZTLStatusCache.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
-#include "app/core/CallHistory.h"
+#include "app/core/calls/CallHistory.h"
 
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
-#include "app/core/CallListModel.h"
-#include "app/core/CallListText.h"
-#include "app/core/LoginSession.h"
-#include "app/core/Settings.h"
+#include "app/core/calls/CallListModel.h"
+#include "app/core/calls/CallListText.h"
+#include "app/core/session/LoginSession.h"
+#include "app/core/services/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/core/PrivateDataHome.h"
 

@@ -1,4 +1,4 @@
-#include "app/core/CallListText.h"
+#include "app/core/calls/CallListText.h"
 
 #include <QTimeZone>
 

@@ -1,4 +1,4 @@
-#include "app/core/CallMapAddress.h"
+#include "app/core/calls/CallMapAddress.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // refusals that tell the user why a call failed.
 #include <gtest/gtest.h>
 
-#include "app/core/CallFailureReason.h"
-#include "app/core/NetworkQualityLevel.h"
+#include "app/core/calls/CallFailureReason.h"
+#include "app/core/calls/NetworkQualityLevel.h"
 
 namespace velto {
 namespace {

@@ -10,12 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/core/CallFailureReason.h"
-#include "app/core/CallRatesCache.h"
-#include "app/core/CallRecordingFile.h"
-#include "app/core/CallStateMachine.h"
-#include "app/core/ClientStatus.h"
-#include "app/core/SIPController.h"
+#include "app/core/calls/CallFailureReason.h"
+#include "app/core/services/CallRatesCache.h"
+#include "app/core/calls/CallRecordingFile.h"
+#include "app/core/calls/CallStateMachine.h"
+#include "app/core/session/ClientStatus.h"
+#include "app/core/bridge/SIPController.h"
 #include "base/Clock.h"
 #include "engine/facade/KorvaneNotifications.h"
 #include "tests/app/core/CoreFakes.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/core/ChatToolbarRules.h"
+#include "app/core/chat/ChatToolbarRules.h"
 #include "tests/app/support/FakeContactDirectory.h"
 #include "tests/app/support/FakeSessionState.h"
 

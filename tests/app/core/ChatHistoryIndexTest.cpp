@@ -1,4 +1,4 @@
-#include "app/core/ChatHistoryIndex.h"
+#include "app/core/chat/ChatHistoryIndex.h"
 
 #include <QDir>
 #include <QFile>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/HistoryStore.h"
+#include "app/core/chat/HistoryStore.h"
 #include "tests/app/core/PrivateDataHome.h"
 
 using velto::ChatHistoryIndex;

@@ -11,9 +11,9 @@
 #include <memory>
 #include <vector>
 
-#include "app/core/ChatHistoryIndex.h"
-#include "app/core/HistoryStore.h"
-#include "app/core/Settings.h"
+#include "app/core/chat/ChatHistoryIndex.h"
+#include "app/core/chat/HistoryStore.h"
+#include "app/core/services/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/support/FakeChatRequests.h"
 #include "tests/app/support/FakeContactDirectory.h"

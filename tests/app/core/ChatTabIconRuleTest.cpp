@@ -1,4 +1,4 @@
-#include "app/core/ChatTabIconRule.h"
+#include "app/core/chat/ChatTabIconRule.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/core/ChatObject.h"
+#include "app/core/chat/ChatObject.h"
 
 #include <gtest/gtest.h>
 

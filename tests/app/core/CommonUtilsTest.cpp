@@ -1,4 +1,4 @@
-#include "app/core/CommonUtils.h"
+#include "app/core/services/CommonUtils.h"
 
 #include <QRegularExpression>
 

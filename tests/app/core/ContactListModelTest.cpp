@@ -1,4 +1,4 @@
-#include "app/core/ContactListModel.h"
+#include "app/core/session/ContactListModel.h"
 
 #include <QAbstractItemModelTester>
 #include <QRandomGenerator>
@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/ContactDisplayProxy.h"
-#include "app/core/ContactsDisplayMode.h"
-#include "app/core/Settings.h"
+#include "app/core/session/ContactDisplayProxy.h"
+#include "app/core/session/ContactsDisplayMode.h"
+#include "app/core/services/Settings.h"
 #include "platform/FakePreferences.h"
 
 using velto::ContactDisplayProxy;

@@ -1,8 +1,8 @@
-#include "app/core/ContactPromptQueue.h"
+#include "app/core/rules/ContactPromptQueue.h"
 
 #include <gtest/gtest.h>
 
-#include "app/core/Settings.h"
+#include "app/core/services/Settings.h"
 #include "platform/FakePreferences.h"
 
 namespace velto {

@@ -1,5 +1,5 @@
-#include "app/core/ContactDrop.h"
-#include "app/core/ContactRowAreas.h"
+#include "app/core/rules/ContactDrop.h"
+#include "app/core/rules/ContactRowAreas.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "app/core/CJabberID.h"
-#include "app/core/ContactNames.h"
-#include "app/core/ContactUtils.h"
+#include "app/core/services/CJabberID.h"
+#include "app/core/services/ContactNames.h"
+#include "app/core/services/ContactUtils.h"
 
 #include <QVariantList>
 

@@ -1,9 +1,9 @@
-#include "app/core/ContactShownNames.h"
+#include "app/core/session/ContactShownNames.h"
 
 #include <gtest/gtest.h>
 
-#include "app/core/ContactListModel.h"
-#include "app/core/Settings.h"
+#include "app/core/session/ContactListModel.h"
+#include "app/core/services/Settings.h"
 #include "platform/FakePreferences.h"
 
 namespace velto {

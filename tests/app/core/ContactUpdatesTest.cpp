@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/ContactListModel.h"
-#include "app/core/ContactUpdateQueue.h"
-#include "app/core/LoginSession.h"
-#include "app/core/PresenceSync.h"
-#include "app/core/Settings.h"
+#include "app/core/session/ContactListModel.h"
+#include "app/core/session/ContactUpdateQueue.h"
+#include "app/core/session/LoginSession.h"
+#include "app/core/session/PresenceSync.h"
+#include "app/core/services/Settings.h"
 #include "base/Clock.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/core/CoreFakes.h"

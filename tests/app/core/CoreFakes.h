@@ -6,7 +6,7 @@
 
 #include <mutex>
 
-#include "app/core/Notifier.h"
+#include "app/core/session/Notifier.h"
 
 namespace velto::test {
 

@@ -1,4 +1,4 @@
-#include "app/core/CountryList.h"
+#include "app/core/chat/CountryList.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // and addresses left alone.
 #include <gtest/gtest.h>
 
-#include "app/core/CustomStatuses.h"
-#include "app/core/DialStringShortcuts.h"
-#include "app/core/Settings.h"
+#include "app/core/presence/CustomStatuses.h"
+#include "app/core/calls/DialStringShortcuts.h"
+#include "app/core/services/Settings.h"
 #include "platform/FakePreferences.h"
 
 namespace velto {

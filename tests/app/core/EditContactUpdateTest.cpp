@@ -1,9 +1,9 @@
-#include "app/core/EditContactUpdate.h"
+#include "app/core/rules/EditContactUpdate.h"
 
 #include <gtest/gtest.h>
 
-#include "app/core/ContactNames.h"
-#include "app/core/ProfileCache.h"
+#include "app/core/services/ContactNames.h"
+#include "app/core/session/ProfileCache.h"
 
 namespace velto {
 namespace {

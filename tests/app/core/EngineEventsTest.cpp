@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/core/EngineEvents.h"
+#include "app/core/bridge/EngineEvents.h"
 #include "engine/facade/KorvaneNotifications.h"
 #include "tests/app/core/EventLoopWait.h"
 

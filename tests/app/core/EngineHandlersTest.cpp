@@ -1,21 +1,21 @@
 // The engine notification handlers: the presence change filter (a table),
 // presence of contacts and of strangers, the TCP flag, roster pushes, and the
 // signals meant for windows.
-#include "app/core/EngineNotificationHandlers.h"
+#include "app/core/bridge/EngineNotificationHandlers.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include "app/core/ContactListModel.h"
-#include "app/core/ContactServices.h"
-#include "app/core/EngineEvents.h"
-#include "app/core/LoginSession.h"
-#include "app/core/RequestRunner.h"
+#include "app/core/session/ContactListModel.h"
+#include "app/core/session/ContactServices.h"
+#include "app/core/bridge/EngineEvents.h"
+#include "app/core/session/LoginSession.h"
+#include "app/core/bridge/RequestRunner.h"
 #include "base/Clock.h"
 #include "engine/facade/KorvaneNotifications.h"
-#include "app/core/Settings.h"
+#include "app/core/services/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/core/CoreFakes.h"
 #include "tests/app/core/EventLoopWait.h"

@@ -1,4 +1,4 @@
-#include "app/core/EngineRefusals.h"
+#include "app/core/bridge/EngineRefusals.h"
 
 #include <gtest/gtest.h>
 

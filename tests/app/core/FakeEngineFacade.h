@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/core/EngineFacade.h"
+#include "app/core/bridge/EngineFacade.h"
 
 namespace velto::test {
 

@@ -1,4 +1,4 @@
-#include "app/core/FileKeychain.h"
+#include "app/core/services/FileKeychain.h"
 
 #include <sys/stat.h>
 
@@ -147,7 +147,7 @@ TEST(FileKeychain, AStoreWithoutItsKeyIsRefusedAndLeftAlone) {
 
 }  // namespace
 
-#include "app/core/FakeKeychain.h"
+#include "app/core/services/FakeKeychain.h"
 
 namespace {
 

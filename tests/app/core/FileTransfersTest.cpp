@@ -14,10 +14,10 @@
 #include <optional>
 #include <string>
 
-#include "app/core/FileTransfers.h"
-#include "app/core/RequestRunner.h"
+#include "app/core/transfers/FileTransfers.h"
+#include "app/core/bridge/RequestRunner.h"
 #include "base/Clock.h"
-#include "app/core/Settings.h"
+#include "app/core/services/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/core/EventLoopWait.h"
 #include "tests/app/core/FakeEngineFacade.h"

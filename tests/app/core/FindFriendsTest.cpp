@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "app/core/AppEvents.h"
-#include "app/core/FindFriends.h"
-#include "app/core/NetworkIconFetcher.h"
-#include "app/core/RequestRunner.h"
+#include "app/core/transfers/AppEvents.h"
+#include "app/core/transfers/FindFriends.h"
+#include "app/core/transfers/NetworkIconFetcher.h"
+#include "app/core/bridge/RequestRunner.h"
 #include "base/Clock.h"
 #include "tests/app/core/EventLoopWait.h"
 #include "tests/app/core/FakeEngineFacade.h"

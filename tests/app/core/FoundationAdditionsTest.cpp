@@ -10,8 +10,8 @@
 
 #include <thread>
 
-#include "app/core/FoundationAdditions.h"
-#include "app/core/SIPController.h"
+#include "app/core/bridge/FoundationAdditions.h"
+#include "app/core/bridge/SIPController.h"
 #include "tests/app/core/EventLoopWait.h"
 
 namespace velto {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "app/core/ChatToolbarRules.h"
-#include "app/core/GroupChatInvitees.h"
-#include "app/core/GroupChatRoom.h"
-#include "app/core/MucContactObject.h"
+#include "app/core/chat/ChatToolbarRules.h"
+#include "app/core/chat/GroupChatInvitees.h"
+#include "app/core/chat/GroupChatRoom.h"
+#include "app/core/chat/MucContactObject.h"
 #include "tests/app/support/FakeContactDirectory.h"
 
 namespace velto {

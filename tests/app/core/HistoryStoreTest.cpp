@@ -1,4 +1,4 @@
-#include "app/core/HistoryStore.h"
+#include "app/core/chat/HistoryStore.h"
 
 #include <QDir>
 #include <QFile>

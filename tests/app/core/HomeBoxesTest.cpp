@@ -1,4 +1,4 @@
-#include "app/core/HomeBoxes.h"
+#include "app/core/rules/HomeBoxes.h"
 
 #include <QTimeZone>
 

@@ -1,4 +1,4 @@
-#include "app/core/HoverCard.h"
+#include "app/core/rules/HoverCard.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/core/I420Image.h"
+#include "app/core/bridge/I420Image.h"
 
 #include <gtest/gtest.h>
 

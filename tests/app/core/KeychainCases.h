@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/Keychain.h"
+#include "app/core/services/Keychain.h"
 
 namespace keychaincases {
 

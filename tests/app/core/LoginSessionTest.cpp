@@ -1,4 +1,4 @@
-#include "app/core/LoginSession.h"
+#include "app/core/session/LoginSession.h"
 
 #include <QCborArray>
 #include <QDir>
@@ -10,11 +10,11 @@
 
 #include <sys/stat.h>
 
-#include "app/core/CallListModel.h"
-#include "app/core/ContactDisplayProxy.h"
-#include "app/core/ContactListModel.h"
-#include "app/core/UserDataStore.h"
-#include "app/core/Settings.h"
+#include "app/core/calls/CallListModel.h"
+#include "app/core/session/ContactDisplayProxy.h"
+#include "app/core/session/ContactListModel.h"
+#include "app/core/session/UserDataStore.h"
+#include "app/core/services/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/core/PrivateDataHome.h"
 

@@ -1,4 +1,4 @@
-#include "app/core/PeerText.h"
+#include "app/core/services/PeerText.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // profile lane, the answer deadline of a failed request, the day-old refresh
 // on a test clock, files that two ids share, broken files, and the merge;
 // the session's contact directory over it.
-#include "app/core/ProfileCache.h"
+#include "app/core/session/ProfileCache.h"
 
 #include <QCborMap>
 #include <QFile>
@@ -14,12 +14,12 @@
 
 #include <sys/stat.h>
 
-#include "app/core/ContactDirectory.h"
-#include "app/core/ContactEntry.h"
-#include "app/core/LoginSession.h"
-#include "app/core/RequestRunner.h"
+#include "app/core/session/ContactDirectory.h"
+#include "app/core/session/ContactEntry.h"
+#include "app/core/session/LoginSession.h"
+#include "app/core/bridge/RequestRunner.h"
 #include "base/Clock.h"
-#include "app/core/Settings.h"
+#include "app/core/services/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/core/CoreFakes.h"
 #include "tests/app/core/EventLoopWait.h"

@@ -1,4 +1,4 @@
-#include "app/core/ProfileObject.h"
+#include "app/core/rules/ProfileObject.h"
 
 #include <QBuffer>
 

@@ -1,6 +1,6 @@
 // The bounded profile download queue: how many are asked at a time, which go
 // first, and what frees a slot.
-#include "app/core/ProfileRequestQueue.h"
+#include "app/core/session/ProfileRequestQueue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/core/RecentMultiChatRooms.h"
-#include "app/core/Settings.h"
+#include "app/core/chat/RecentMultiChatRooms.h"
+#include "app/core/services/Settings.h"
 #include "platform/FakePreferences.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/core/RequestRunner.h"
-#include "app/core/SIPController.h"
+#include "app/core/bridge/RequestRunner.h"
+#include "app/core/bridge/SIPController.h"
 #include "base/Clock.h"
 #include "tests/app/core/EventLoopWait.h"
 #include "tests/app/core/FakeEngineFacade.h"

@@ -1,4 +1,4 @@
-#include "app/core/RosterContactMenu.h"
+#include "app/core/rules/RosterContactMenu.h"
 
 #include <gtest/gtest.h>
 

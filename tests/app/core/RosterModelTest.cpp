@@ -1,4 +1,4 @@
-#include "app/core/RosterModel.h"
+#include "app/core/rules/RosterModel.h"
 
 #include <QAbstractItemModelTester>
 #include <QFile>
@@ -11,11 +11,11 @@
 
 #include <memory>
 
-#include "app/core/ContactDrop.h"
-#include "app/core/ContactListModel.h"
-#include "app/core/RosterRules.h"
-#include "app/core/ZTLStatusCache.h"
-#include "app/core/Settings.h"
+#include "app/core/rules/ContactDrop.h"
+#include "app/core/session/ContactListModel.h"
+#include "app/core/rules/RosterRules.h"
+#include "app/core/services/ZTLStatusCache.h"
+#include "app/core/services/Settings.h"
 #include "platform/FakePreferences.h"
 
 using velto::ContactEntry;

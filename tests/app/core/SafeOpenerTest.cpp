@@ -1,4 +1,4 @@
-#include "app/core/SafeOpener.h"
+#include "app/core/services/SafeOpener.h"
 
 #include <fstream>
 #include <map>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/CLogger.h"
+#include "app/core/services/CLogger.h"
 #include "platform/FakePreferences.h"
 
 namespace {

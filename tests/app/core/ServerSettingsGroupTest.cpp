@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/ServerSettingsGroup.h"
+#include "app/core/rules/ServerSettingsGroup.h"
 
 namespace velto {
 namespace {

@@ -9,15 +9,15 @@
 
 #include <memory>
 
-#include "app/core/LoginDataRetrieval.h"
-#include "app/core/LoginSession.h"
-#include "app/core/SIPController.h"
-#include "app/core/SessionRequests.h"
-#include "app/core/UserAgentManager.h"
-#include "app/core/VeltoCore.h"
+#include "app/core/lifecycle/LoginDataRetrieval.h"
+#include "app/core/session/LoginSession.h"
+#include "app/core/bridge/SIPController.h"
+#include "app/core/lifecycle/SessionRequests.h"
+#include "app/core/lifecycle/UserAgentManager.h"
+#include "app/core/lifecycle/VeltoCore.h"
 #include "base/Clock.h"
 #include "engine/facade/KorvaneNotifications.h"
-#include "app/core/Settings.h"
+#include "app/core/services/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/core/CoreFakes.h"
 #include "tests/app/core/EventLoopWait.h"

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/core/CallRatesCache.h"
-#include "app/core/ContactDisplayProxy.h"
+#include "app/core/services/CallRatesCache.h"
+#include "app/core/session/ContactDisplayProxy.h"
 #include "tests/app/core/SessionCoreFixture.h"
 
 namespace velto {

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/core/PrefsRequests.h"
-#include "app/core/RequestRunner.h"
-#include "app/core/SessionPrefsRequests.h"
+#include "app/core/lifecycle/PrefsRequests.h"
+#include "app/core/bridge/RequestRunner.h"
+#include "app/core/lifecycle/SessionPrefsRequests.h"
 #include "base/Clock.h"
 #include "tests/app/core/EventLoopWait.h"
 #include "tests/app/core/FakeEngineFacade.h"

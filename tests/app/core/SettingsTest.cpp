@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/Settings.h"
+#include "app/core/services/Settings.h"
 #include "platform/FakePreferences.h"
 #include "platform/Folders.h"
 

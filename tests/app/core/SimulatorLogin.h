@@ -8,8 +8,8 @@
 #include <memory>
 #include <optional>
 
-#include "app/core/KorvaneEngineFacade.h"
-#include "app/core/SIPController.h"
+#include "app/core/bridge/KorvaneEngineFacade.h"
+#include "app/core/bridge/SIPController.h"
 #include "base/Clock.h"
 #include "tests/app/core/EventLoopWait.h"
 

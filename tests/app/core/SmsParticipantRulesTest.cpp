@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/core/ChatToolbarRules.h"
-#include "app/core/MucContactObject.h"
+#include "app/core/chat/ChatToolbarRules.h"
+#include "app/core/chat/MucContactObject.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "app/core/SmsSegments.h"
+#include "app/core/chat/SmsSegments.h"
 
 #include <QObject>
 
 #include <optional>
 
-#include "app/core/SmsRequests.h"
+#include "app/core/session/SmsRequests.h"
 #include "tests/app/support/FakeSmsRequests.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "app/core/StatusLine.h"
+#include "app/core/presence/StatusLine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/core/StatusMachine.h"
+#include "app/core/presence/StatusMachine.h"
 
 #include <QSignalSpy>
 
@@ -6,8 +6,8 @@
 
 #include <deque>
 
-#include "app/core/IdleClock.h"
-#include "app/core/Settings.h"
+#include "app/core/presence/IdleClock.h"
+#include "app/core/services/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/support/FakeNowPlaying.h"
 #include "tests/app/support/FakePresenceRequests.h"

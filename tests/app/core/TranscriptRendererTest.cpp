@@ -1,4 +1,4 @@
-#include "app/core/TranscriptRenderer.h"
+#include "app/core/chat/TranscriptRenderer.h"
 
 #include <QSet>
 #include <QXmlStreamReader>

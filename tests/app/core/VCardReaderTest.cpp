@@ -1,11 +1,11 @@
-#include "app/core/VCardReader.h"
+#include "app/core/rules/VCardReader.h"
 
 #include <QBuffer>
 #include <QImage>
 
 #include <gtest/gtest.h>
 
-#include "app/core/AddressBookImport.h"
+#include "app/core/rules/AddressBookImport.h"
 
 namespace velto {
 namespace {

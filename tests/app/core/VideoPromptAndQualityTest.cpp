@@ -4,12 +4,12 @@
 
 #include <memory>
 
-#include "app/core/CallQualityModel.h"
-#include "app/core/LoginSession.h"
-#include "app/core/RemoteVideoPrompt.h"
-#include "app/core/RequestRunner.h"
+#include "app/core/calls/CallQualityModel.h"
+#include "app/core/session/LoginSession.h"
+#include "app/core/calls/RemoteVideoPrompt.h"
+#include "app/core/bridge/RequestRunner.h"
 #include "base/Clock.h"
-#include "app/core/Settings.h"
+#include "app/core/services/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/core/EventLoopWait.h"
 #include "tests/app/core/FakeEngineFacade.h"

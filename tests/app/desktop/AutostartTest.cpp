@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/desktop/Autostart.h"
-#include "app/core/Settings.h"
+#include "app/core/services/Settings.h"
 #include "platform/FakePreferences.h"
 
 namespace velto {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/Settings.h"
+#include "app/core/services/Settings.h"
 #include "app/shell/CallSettings.h"
 #include "platform/FakePreferences.h"
 

@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "app/desktop/DesktopSounds.h"
-#include "app/core/Settings.h"
+#include "app/core/services/Settings.h"
 #include "platform/FakePreferences.h"
 #include "platform/PulseSoundPlayer.h"
 #include "tests/app/desktopsvc/SinkRecorder.h"

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "app/core/AppEvents.h"
-#include "app/core/FindFriends.h"
-#include "app/core/KorvaneEngineFacade.h"
-#include "app/core/NetworkIconFetcher.h"
-#include "app/core/SIPController.h"
+#include "app/core/transfers/AppEvents.h"
+#include "app/core/transfers/FindFriends.h"
+#include "app/core/bridge/KorvaneEngineFacade.h"
+#include "app/core/transfers/NetworkIconFetcher.h"
+#include "app/core/bridge/SIPController.h"
 #include "base/Clock.h"
 #include "engine/service/HttpsClient.h"
 #include "engine/service/KorvaneXML.h"

@@ -12,11 +12,11 @@
 #include <memory>
 #include <optional>
 
-#include "app/core/LoginDataRetrieval.h"
-#include "app/core/LoginSession.h"
-#include "app/core/SIPController.h"
-#include "app/core/UserAgentManager.h"
-#include "app/core/VeltoCore.h"
+#include "app/core/lifecycle/LoginDataRetrieval.h"
+#include "app/core/session/LoginSession.h"
+#include "app/core/bridge/SIPController.h"
+#include "app/core/lifecycle/UserAgentManager.h"
+#include "app/core/lifecycle/VeltoCore.h"
 #include "platform/Preferences.h"
 #include "testbed/facadepeer/FacadeTestbed.h"
 #include "tests/app/core/EventLoopWait.h"

@@ -16,11 +16,11 @@
 #include <string>
 
 #include "app/account/LoginWindow.h"
-#include "app/core/LoginSession.h"
-#include "app/core/SafeOpener.h"
-#include "app/core/SecretServiceKeychain.h"
-#include "app/core/UserAgentManager.h"
-#include "app/core/Settings.h"
+#include "app/core/session/LoginSession.h"
+#include "app/core/services/SafeOpener.h"
+#include "app/core/services/SecretServiceKeychain.h"
+#include "app/core/lifecycle/UserAgentManager.h"
+#include "app/core/services/Settings.h"
 #include "app/shell/ShellSession.h"
 #include "app/shell/StartOptions.h"
 #include "engine/facade/Korvane.h"

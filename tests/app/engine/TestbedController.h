@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "app/core/KorvaneEngineFacade.h"
-#include "app/core/SIPController.h"
+#include "app/core/bridge/KorvaneEngineFacade.h"
+#include "app/core/bridge/SIPController.h"
 #include "base/Clock.h"
 #include "engine/net/TransportUtils.h"
 #include "engine/service/HttpsClient.h"

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/RecentMultiChatRooms.h"
+#include "app/core/chat/RecentMultiChatRooms.h"
 #include "app/groupchat/GroupChatInviteWindowController.h"
-#include "app/core/Settings.h"
+#include "app/core/services/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/support/FakeContactDirectory.h"
 #include "tests/app/support/FakeProgramState.h"

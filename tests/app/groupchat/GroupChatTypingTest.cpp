@@ -7,7 +7,7 @@
 #include "app/chat/ChatInputField.h"
 #include "app/groupchat/MucChatView.h"
 #include "app/groupchat/MucChatWindowController.h"
-#include "app/core/Settings.h"
+#include "app/core/services/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/groupchat/HostChatWindow.h"
 #include "tests/app/support/FakeChatRequests.h"

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/Settings.h"
+#include "app/core/services/Settings.h"
 #include "app/groupchat/ChatInvitationWindowController.h"
 #include "app/groupchat/GroupChatInviteWindowController.h"
 #include "app/groupchat/MucChatView.h"
@@ -21,8 +21,8 @@
 #include "app/chat/ChatInputField.h"
 #include "app/chat/ChatTabBar.h"
 #include "app/chat/HistoryWindowController.h"
-#include "app/core/ContactDrop.h"
-#include "app/core/HistoryStore.h"
+#include "app/core/rules/ContactDrop.h"
+#include "app/core/chat/HistoryStore.h"
 #include "app/widgets/PlainText.h"
 #include "tests/app/core/EventLoopWait.h"
 #include "tests/app/groupchat/RoomTranscript.h"

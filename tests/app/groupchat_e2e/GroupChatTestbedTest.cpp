@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/EngineNotificationHandlers.h"
-#include "app/core/Notifier.h"
-#include "app/core/RecentMultiChatRooms.h"
-#include "app/core/SessionRequests.h"
+#include "app/core/bridge/EngineNotificationHandlers.h"
+#include "app/core/session/Notifier.h"
+#include "app/core/chat/RecentMultiChatRooms.h"
+#include "app/core/lifecycle/SessionRequests.h"
 #include "app/groupchat/ChatInvitationWindowController.h"
 #include "app/groupchat/GroupChatInviteWindowController.h"
 #include "app/groupchat/MucChatView.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "app/core/SecretServiceKeychain.h"
+#include "app/core/services/SecretServiceKeychain.h"
 #include "tests/engine/proxies/ProxyPeers.h"
 #include "tests/platform/TempFolder.h"
 

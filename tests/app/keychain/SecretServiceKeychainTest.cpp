@@ -1,6 +1,6 @@
 // The Secret Service keychain against gnome-keyring on a session bus of the
 // test's own (its login keyring unlocked with a password given on its input).
-#include "app/core/SecretServiceKeychain.h"
+#include "app/core/services/SecretServiceKeychain.h"
 
 #pragma push_macro("signals")
 #undef signals

@@ -10,10 +10,10 @@
 
 #include <memory>
 
-#include "app/core/FakeKeychain.h"
-#include "app/core/LoginSession.h"
-#include "app/core/SafeOpener.h"
-#include "app/core/Settings.h"
+#include "app/core/services/FakeKeychain.h"
+#include "app/core/session/LoginSession.h"
+#include "app/core/services/SafeOpener.h"
+#include "app/core/services/Settings.h"
 #include "app/shell/ShellSession.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/core/FakeEngineFacade.h"

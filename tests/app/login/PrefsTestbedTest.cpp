@@ -16,12 +16,12 @@
 #include <memory>
 #include <string>
 
-#include "app/core/KorvaneEngineFacade.h"
-#include "app/core/LoginSession.h"
-#include "app/core/SafeOpener.h"
-#include "app/core/SecretServiceKeychain.h"
-#include "app/core/UserAgentManager.h"
-#include "app/core/Settings.h"
+#include "app/core/bridge/KorvaneEngineFacade.h"
+#include "app/core/session/LoginSession.h"
+#include "app/core/services/SafeOpener.h"
+#include "app/core/services/SecretServiceKeychain.h"
+#include "app/core/lifecycle/UserAgentManager.h"
+#include "app/core/services/Settings.h"
 #include "app/prefs/AdvancedPrefsPane.h"
 #include "app/shell/ShellSession.h"
 #include "engine/facade/Korvane.h"

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "app/account/SecondaryAccountSheet.h"
-#include "app/core/LoginDataRetrieval.h"
+#include "app/core/lifecycle/LoginDataRetrieval.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/shell/VeltoProgram.h"
 #include "testbed/service/ServiceSimulator.h"

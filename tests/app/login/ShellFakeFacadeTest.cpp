@@ -18,11 +18,11 @@
 #include <thread>
 
 #include "tests/app/login/FakeShellTest.h"
-#include "app/core/CLogger.h"
-#include "app/core/FakeKeychain.h"
-#include "app/core/LoginSession.h"
-#include "app/core/SafeOpener.h"
-#include "app/core/Settings.h"
+#include "app/core/services/CLogger.h"
+#include "app/core/services/FakeKeychain.h"
+#include "app/core/session/LoginSession.h"
+#include "app/core/services/SafeOpener.h"
+#include "app/core/services/Settings.h"
 #include "app/shell/ShellSession.h"
 #include "app/account/SavedAccounts.h"
 #include "app/prefs/AccountsPrefsPane.h"

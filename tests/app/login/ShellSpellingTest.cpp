@@ -15,7 +15,7 @@
 
 #include <memory>
 
-#include "app/core/MenuRules.h"
+#include "app/core/services/MenuRules.h"
 #include "app/desktop/SpellCheckedField.h"
 #include "app/desktop/SpellCheckedLine.h"
 #include "app/desktop/SpellChecker.h"

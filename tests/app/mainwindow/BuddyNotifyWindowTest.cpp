@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/ContactListModel.h"
-#include "app/core/Settings.h"
+#include "app/core/session/ContactListModel.h"
+#include "app/core/services/Settings.h"
 #include "app/mainwindow/BuddyNotifyWindow.h"
 #include "tests/app/mainwindow/MainWindowFixture.h"
 #include "tests/app/support/FakeContactRequests.h"

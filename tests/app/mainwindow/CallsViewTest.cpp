@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/CallListModel.h"
+#include "app/core/calls/CallListModel.h"
 #include "app/mainwindow/CallsView.h"
 #include "tests/app/mainwindow/MainWindowFixture.h"
 

@@ -15,7 +15,7 @@
 #include <map>
 #include <set>
 
-#include "app/core/ContactDisplayProxy.h"
+#include "app/core/session/ContactDisplayProxy.h"
 #include "app/mainwindow/BusinessCardView.h"
 #include "app/mainwindow/ContactActions.h"
 #include "app/mainwindow/ContactsView.h"

@@ -20,10 +20,10 @@
 #include <memory>
 #include <string_view>
 
-#include "app/core/CallRatesCache.h"
-#include "app/core/ContactDrop.h"
-#include "app/core/ZTLStatusCache.h"
-#include "app/core/SessionRequests.h"
+#include "app/core/services/CallRatesCache.h"
+#include "app/core/rules/ContactDrop.h"
+#include "app/core/services/ZTLStatusCache.h"
+#include "app/core/lifecycle/SessionRequests.h"
 #include "app/mainwindow/BusinessCardView.h"
 #include "app/mainwindow/CallsView.h"
 #include "app/mainwindow/ContactListCell.h"

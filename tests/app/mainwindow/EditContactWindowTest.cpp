@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/ProfileCache.h"
-#include "app/core/Settings.h"
+#include "app/core/session/ProfileCache.h"
+#include "app/core/services/Settings.h"
 #include "app/desktop/SpellCheckedField.h"
 #include "app/desktop/SpellChecker.h"
 #include "app/desktop/SpellChecking.h"

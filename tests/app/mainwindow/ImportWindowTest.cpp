@@ -10,7 +10,7 @@
 
 #include <set>
 
-#include "app/core/Settings.h"
+#include "app/core/services/Settings.h"
 #include "app/mainwindow/ImportWindow.h"
 #include "tests/app/mainwindow/MainWindowFixture.h"
 #include "tests/app/support/FakeContactRequests.h"

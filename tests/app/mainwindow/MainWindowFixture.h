@@ -7,10 +7,10 @@
 #include <memory>
 #include <optional>
 
-#include "app/core/ContactListModel.h"
-#include "app/core/LoginSession.h"
+#include "app/core/session/ContactListModel.h"
+#include "app/core/session/LoginSession.h"
 #include "app/mainwindow/MainWindowController.h"
-#include "app/core/Settings.h"
+#include "app/core/services/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/core/PrivateDataHome.h"
 #include "tests/app/support/FakeProgramState.h"

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/SafeOpener.h"
-#include "app/core/Settings.h"
+#include "app/core/services/SafeOpener.h"
+#include "app/core/services/Settings.h"
 #include "app/mainwindow/ProfileWindow.h"
 #include "app/mainwindow/WindowRegistry.h"
 #include "app/widgets/URLTextView.h"

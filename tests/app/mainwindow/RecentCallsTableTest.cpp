@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/CallListModel.h"
-#include "app/core/CallListText.h"
+#include "app/core/calls/CallListModel.h"
+#include "app/core/calls/CallListText.h"
 #include "app/mainwindow/RecentCallsTable.h"
 #include "tests/app/mainwindow/MainWindowFixture.h"
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/RosterModel.h"
+#include "app/core/rules/RosterModel.h"
 #include "app/mainwindow/RosterView.h"
 #include "app/mainwindow/RosterWindow.h"
 #include "tests/app/mainwindow/MainWindowFixture.h"

@@ -18,10 +18,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/ContactListModel.h"
-#include "app/core/PeerText.h"
-#include "app/core/RosterModel.h"
-#include "app/core/ZTLStatusCache.h"
+#include "app/core/session/ContactListModel.h"
+#include "app/core/services/PeerText.h"
+#include "app/core/rules/RosterModel.h"
+#include "app/core/services/ZTLStatusCache.h"
 #include "app/mainwindow/OrsensCanvasView.h"
 #include "app/mainwindow/RosterCell.h"
 #include "app/mainwindow/RosterHoverCard.h"

@@ -16,7 +16,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/core/CountryList.h"
+#include "app/core/chat/CountryList.h"
 #include "tests/support/Screenshots.h"
 
 using velto::CountryList;

@@ -14,8 +14,8 @@
 #include <deque>
 #include <memory>
 
-#include "app/core/IdleClock.h"
-#include "app/core/Settings.h"
+#include "app/core/presence/IdleClock.h"
+#include "app/core/services/Settings.h"
 #include "app/desktop/SpellCheckedLine.h"
 #include "app/desktop/SpellChecker.h"
 #include "app/desktop/SpellChecking.h"

@@ -13,7 +13,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/core/ContactDisplayProxy.h"
+#include "app/core/session/ContactDisplayProxy.h"
 #include "tests/app/menus/MenuFixture.h"
 #include "tests/support/WindowTests.h"
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "app/core/LoginSession.h"
-#include "app/core/SafeOpener.h"
-#include "app/core/Settings.h"
+#include "app/core/session/LoginSession.h"
+#include "app/core/services/SafeOpener.h"
+#include "app/core/services/Settings.h"
 #include "app/shell/AppController.h"
 #include "app/shell/AppMenus.h"
 #include "app/shell/UserAgentControl.h"

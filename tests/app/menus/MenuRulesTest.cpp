@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "app/core/MenuRules.h"
+#include "app/core/services/MenuRules.h"
 
 namespace velto {
 namespace {

@@ -10,7 +10,7 @@
 #include <QSignalSpy>
 
 #include "app/account/SavedAccounts.h"
-#include "app/core/SecretServiceKeychain.h"
+#include "app/core/services/SecretServiceKeychain.h"
 #include "app/prefs/AccountEditSheet.h"
 #include "app/prefs/AccountsPrefsPane.h"
 #include "app/widgets/VeltoTableView.h"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/core/EngineFacade.h"
-#include "app/core/PrefsRequests.h"
-#include "app/core/SessionPrefsRequests.h"
+#include "app/core/bridge/EngineFacade.h"
+#include "app/core/lifecycle/PrefsRequests.h"
+#include "app/core/lifecycle/SessionPrefsRequests.h"
 
 #include <functional>
 #include <vector>

@@ -9,8 +9,8 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 
-#include "app/core/CustomStatuses.h"
-#include "app/core/FileTransfers.h"
+#include "app/core/presence/CustomStatuses.h"
+#include "app/core/transfers/FileTransfers.h"
 #include "app/prefs/AdvancedPrefsPane.h"
 #include "app/prefs/DialingPrefsPane.h"
 #include "app/desktop/SpellCheckedLine.h"

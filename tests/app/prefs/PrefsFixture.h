@@ -11,9 +11,9 @@
 #include <memory>
 
 #include "app/account/AccountKeychain.h"
-#include "app/core/FakeKeychain.h"
-#include "app/core/LoginSession.h"
-#include "app/core/Settings.h"
+#include "app/core/services/FakeKeychain.h"
+#include "app/core/session/LoginSession.h"
+#include "app/core/services/Settings.h"
 #include "app/desktop/SpellChecker.h"
 #include "app/desktop/SpellChecking.h"
 #include "app/prefs/PreferencesWindowController.h"

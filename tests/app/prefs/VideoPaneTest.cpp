@@ -5,9 +5,9 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 
-#include "app/core/EngineEventTypes.h"
-#include "app/core/RequestRunner.h"
-#include "app/core/SessionPrefsRequests.h"
+#include "app/core/bridge/EngineEventTypes.h"
+#include "app/core/bridge/RequestRunner.h"
+#include "app/core/lifecycle/SessionPrefsRequests.h"
 #include "app/prefs/VideoPrefsPane.h"
 #include "app/video/VideoCallView.h"
 #include "base/Clock.h"

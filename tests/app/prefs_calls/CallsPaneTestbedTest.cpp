@@ -20,11 +20,11 @@
 #include <memory>
 #include <string>
 
-#include "app/core/KorvaneEngineFacade.h"
-#include "app/core/LoginSession.h"
-#include "app/core/SIPController.h"
-#include "app/core/SessionPrefsRequests.h"
-#include "app/core/Settings.h"
+#include "app/core/bridge/KorvaneEngineFacade.h"
+#include "app/core/session/LoginSession.h"
+#include "app/core/bridge/SIPController.h"
+#include "app/core/lifecycle/SessionPrefsRequests.h"
+#include "app/core/services/Settings.h"
 #include "app/prefs/CallsPrefsViewController.h"
 #include "app/prefs/PreferencesWindowController.h"
 #include "app/prefs/PrefsPanes.h"

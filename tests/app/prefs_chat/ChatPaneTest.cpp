@@ -13,7 +13,7 @@
 
 #include "app/chat/TranscriptScheme.h"
 #include "app/chat/TranscriptView.h"
-#include "app/core/SafeOpener.h"
+#include "app/core/services/SafeOpener.h"
 #include "app/prefs/chat/ChatPrefsPane.h"
 #include "tests/app/chat/ChatTestSupport.h"
 #include "tests/app/prefs/PrefsFixture.h"

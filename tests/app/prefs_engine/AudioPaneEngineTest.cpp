@@ -9,7 +9,7 @@
 #include <QSlider>
 #include <QTemporaryDir>
 
-#include "app/core/KorvaneEngineFacade.h"
+#include "app/core/bridge/KorvaneEngineFacade.h"
 #include "app/desktop/DesktopSounds.h"
 #include "app/prefs/AudioPrefsPane.h"
 #include "app/prefs/SoundsPrefsPane.h"

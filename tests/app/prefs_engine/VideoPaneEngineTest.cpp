@@ -4,8 +4,8 @@
 // shell routes them, and show in the preview; another pane stops it.
 #include <QImage>
 
-#include "app/core/EngineEvents.h"
-#include "app/core/KorvaneEngineFacade.h"
+#include "app/core/bridge/EngineEvents.h"
+#include "app/core/bridge/KorvaneEngineFacade.h"
 #include "app/prefs/VideoPrefsPane.h"
 #include "app/video/VideoCallView.h"
 #include "tests/app/prefs/FakePrefsRequests.h"

@@ -6,7 +6,7 @@
 #include <ctime>
 
 #include "app/account/AddContactWindow.h"
-#include "app/core/MenuRules.h"
+#include "app/core/services/MenuRules.h"
 #include "app/mainwindow/CallsView.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/shell/AppMenus.h"

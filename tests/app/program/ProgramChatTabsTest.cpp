@@ -12,7 +12,7 @@
 #include "app/chat/ChatTabBar.h"
 #include "app/chat/ChatTabView.h"
 #include "app/chat/TabbedChatWindowController.h"
-#include "app/core/ContactEntry.h"
+#include "app/core/session/ContactEntry.h"
 #include "testbed/prosody/ProsodyServer.h"
 #include "testbed/slixmpp/SlixPeer.h"
 #include "tests/app/program/ProgramTestbed.h"

@@ -17,8 +17,8 @@
 #include <string>
 #include <thread>
 
-#include "app/core/ContactListModel.h"
-#include "app/core/EngineNotificationHandlers.h"
+#include "app/core/session/ContactListModel.h"
+#include "app/core/bridge/EngineNotificationHandlers.h"
 #include "app/desktop/InstanceLock.h"
 #include "testbed/prosody/ProsodyServer.h"
 #include "testbed/slixmpp/SlixPeer.h"

@@ -24,10 +24,10 @@
 
 #include "app/calls/CallPanel.h"
 #include "app/calls/CallWindowController.h"
-#include "app/core/CallFailureReason.h"
-#include "app/core/LoginDataRetrieval.h"
+#include "app/core/calls/CallFailureReason.h"
+#include "app/core/lifecycle/LoginDataRetrieval.h"
 #include "app/chat/TabbedChatWindowController.h"
-#include "app/core/MenuRules.h"
+#include "app/core/services/MenuRules.h"
 #include "app/groupchat/GroupChatInviteWindowController.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/mainwindow/StatusMenuController.h"

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "app/account/SecondaryAccountSheet.h"
-#include "app/core/ContactDisplayProxy.h"
-#include "app/core/MenuRules.h"
+#include "app/core/session/ContactDisplayProxy.h"
+#include "app/core/services/MenuRules.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/mainwindow/StatusMenuController.h"
 #include "tests/app/program/ProgramTestbed.h"

@@ -7,7 +7,7 @@
 
 #include "app/chat/SMSChatObject.h"
 #include "app/chat/TabbedChatWindowController.h"
-#include "app/core/EngineNotificationHandlers.h"
+#include "app/core/bridge/EngineNotificationHandlers.h"
 #include "app/shell/SessionSms.h"
 #include "testbed/service/ServiceSimulator.h"
 #include "tests/app/chat/ChatTestSupport.h"

@@ -16,7 +16,7 @@
 #include "app/account/SearchWindow.h"
 #include "app/chat/HistoryWindowController.h"
 #include "app/chat/TabbedChatWindowController.h"
-#include "app/core/MenuRules.h"
+#include "app/core/services/MenuRules.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/prefs/PreferencesWindowController.h"
 #include "app/shell/AppController.h"

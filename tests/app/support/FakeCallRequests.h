@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/core/CallRequests.h"
+#include "app/core/calls/CallRequests.h"
 
 namespace velto {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/core/ChatRequests.h"
+#include "app/core/session/ChatRequests.h"
 
 namespace velto {
 

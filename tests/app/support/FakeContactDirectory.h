@@ -6,9 +6,9 @@
 #include <map>
 #include <optional>
 
-#include "app/core/ContactDirectory.h"
-#include "app/core/PeerText.h"
-#include "app/core/ContactEntry.h"
+#include "app/core/session/ContactDirectory.h"
+#include "app/core/services/PeerText.h"
+#include "app/core/session/ContactEntry.h"
 
 namespace velto {
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/core/ContactRequests.h"
+#include "app/core/session/ContactRequests.h"
 
 namespace velto {
 

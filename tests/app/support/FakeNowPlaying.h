@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "app/core/NowPlaying.h"
+#include "app/core/presence/NowPlaying.h"
 
 namespace velto {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/core/PresenceRequests.h"
+#include "app/core/presence/PresenceRequests.h"
 
 namespace velto {
 

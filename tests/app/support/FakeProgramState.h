@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/core/ProgramState.h"
+#include "app/core/session/ProgramState.h"
 
 namespace velto {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/core/RoomRequests.h"
+#include "app/core/session/RoomRequests.h"
 
 namespace velto {
 

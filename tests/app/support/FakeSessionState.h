@@ -5,8 +5,8 @@
 
 #include <optional>
 
-#include "app/core/ContactEntry.h"
-#include "app/core/SessionState.h"
+#include "app/core/session/ContactEntry.h"
+#include "app/core/session/SessionState.h"
 
 namespace velto {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/core/SmsRequests.h"
+#include "app/core/session/SmsRequests.h"
 
 namespace velto {
 

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "app/core/CallServices.h"
+#include "app/core/calls/CallServices.h"
 
 namespace velto::test {
 

@@ -6,10 +6,10 @@
 #include <map>
 #include <optional>
 
-#include "app/core/ContactDirectory.h"
-#include "app/core/ContactListModel.h"
-#include "app/core/PeerText.h"
-#include "app/core/LoginSession.h"
+#include "app/core/session/ContactDirectory.h"
+#include "app/core/session/ContactListModel.h"
+#include "app/core/services/PeerText.h"
+#include "app/core/session/LoginSession.h"
 
 namespace velto {
 

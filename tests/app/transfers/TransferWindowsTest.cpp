@@ -14,13 +14,13 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/ContactListModel.h"
+#include "app/core/session/ContactListModel.h"
 #include "app/transfers/ChatWithWindowController.h"
 #include "app/transfers/FileTransferRequestWindowController.h"
 #include "app/transfers/FileTransferTableModel.h"
 #include "app/transfers/FileTransferTexts.h"
 #include "app/transfers/FileTransferWindowController.h"
-#include "app/core/Settings.h"
+#include "app/core/services/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/support/FakeContactDirectory.h"
 #include "tests/app/transfers/TransferFixture.h"

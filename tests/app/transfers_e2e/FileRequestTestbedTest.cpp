@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/Notifier.h"
+#include "app/core/session/Notifier.h"
 #include "app/shell/SessionFileWindows.h"
 #include "app/transfers/FileTransferRequestWindowController.h"
 #include "app/transfers/FileTransferTableModel.h"

@@ -16,14 +16,14 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/FakeKeychain.h"
-#include "app/core/FileTransfers.h"
-#include "app/core/KorvaneEngineFacade.h"
-#include "app/core/MenuRules.h"
+#include "app/core/services/FakeKeychain.h"
+#include "app/core/transfers/FileTransfers.h"
+#include "app/core/bridge/KorvaneEngineFacade.h"
+#include "app/core/services/MenuRules.h"
 #include "app/mainwindow/ContactActions.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/transfers/ChatWithWindowController.h"
-#include "app/core/SIPController.h"
+#include "app/core/bridge/SIPController.h"
 #include "app/shell/AppController.h"
 #include "app/shell/AppMenus.h"
 #include "app/shell/SessionFileWindows.h"

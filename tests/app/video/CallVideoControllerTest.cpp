@@ -17,7 +17,7 @@
 #include "app/video/VideoCallPreviewWindow.h"
 #include "app/video/VideoCallView.h"
 #include "app/video/VideoHUDView.h"
-#include "app/core/Settings.h"
+#include "app/core/services/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/video/VideoFrames.h"
 #include "tests/support/Screenshots.h"

@@ -14,9 +14,9 @@
 #include <sstream>
 #include <string>
 
-#include "app/core/EngineEvents.h"
-#include "app/core/KorvaneEngineFacade.h"
-#include "app/core/RemoteVideoPrompt.h"
+#include "app/core/bridge/EngineEvents.h"
+#include "app/core/bridge/KorvaneEngineFacade.h"
+#include "app/core/calls/RemoteVideoPrompt.h"
 #include "app/video/FullScreenVideoWindow.h"
 #include "app/video/InputIdleClock.h"
 #include "app/video/VXOverlayWindow.h"

@@ -1,3 +1,0 @@
-#include "app/core/AppEvents.h"
-
-// The hub has only signals; this file gives them a home in the library.
