@@ -2,8 +2,8 @@
 # file-local name (in an unnamed namespace or static) that another file of its
 # target also uses.
 set(VELTO_UNITY_ALONE
-  app/account/LoginWindow.cpp
-  app/account/LoginWindowCreate.cpp
+  app/account/LoginWindowController.cpp
+  app/account/LoginWindowControllerCreate.cpp
   app/core/session/ContactEntry.cpp
   app/core/session/PresenceSync.cpp
   app/desktop/MusicPlayer.cpp

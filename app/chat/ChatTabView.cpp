@@ -56,7 +56,7 @@ void ChatTabView::showPeerState(const QString& name) {
   if (mTyping->text() != text) mTyping->setText(text);
 }
 
-EmoticonPicker* ChatTabView::openEmoticonPicker() { return emoticonbutton::openPicker(mEmoticons, mEmoticonButton, mInput); }
+EmoticonWindowController* ChatTabView::openEmoticonPicker() { return emoticonbutton::openPicker(mEmoticons, mEmoticonButton, mInput); }
 
 void ChatTabView::insertEmoticon(const QString& code) { emoticonbutton::insertAtEnd(mInput, code); }
 

@@ -12,7 +12,7 @@ class ChatInputField;
 class EmoticonList;
 class TranscriptProfile;
 class TranscriptView;
-class EmoticonPicker;
+class EmoticonWindowController;
 
 // What one tab shows: the transcript, the peer's typing line and the input
 // field, over the conversation's record (the chat window's ChatSessions own
@@ -30,7 +30,7 @@ class ChatTabView : public QWidget {
   QLabel* typingLine() const { return mTyping; }
   QToolButton* emoticonButton() const { return mEmoticonButton; }
   // Opens the emoticon picker over the button; a choice goes at the end of the field.
-  EmoticonPicker* openEmoticonPicker();
+  EmoticonWindowController* openEmoticonPicker();
   // Puts an emoticon's code at the end of the field and focuses it.
   void insertEmoticon(const QString& code);
   // The peer's typing line for its state (composing, paused; else hidden).

@@ -6,7 +6,7 @@
 
 #include "app/chat/ChatInputField.h"
 #include "app/chat/EmoticonList.h"
-#include "app/chat/EmoticonPicker.h"
+#include "app/chat/EmoticonWindowController.h"
 
 namespace velto::emoticonbutton {
 
@@ -22,9 +22,9 @@ QToolButton* make(QWidget* parent) {
   return button;
 }
 
-EmoticonPicker* openPicker(const EmoticonList& emoticons, QToolButton* button, ChatInputField* field) {
-  auto* picker = new EmoticonPicker(emoticons.pickerEntries(), button);
-  QObject::connect(picker, &EmoticonPicker::chosen, field, [field](const QString& code) { insertAtEnd(field, code); });
+EmoticonWindowController* openPicker(const EmoticonList& emoticons, QToolButton* button, ChatInputField* field) {
+  auto* picker = new EmoticonWindowController(emoticons.pickerEntries(), button);
+  QObject::connect(picker, &EmoticonWindowController::chosen, field, [field](const QString& code) { insertAtEnd(field, code); });
   picker->showAt(button->mapToGlobal(QPoint(button->width(), 0)));
   return picker;
 }

@@ -104,7 +104,7 @@ void MucChatView::resizeEvent(QResizeEvent* event) {
   elideSubject();
 }
 
-EmoticonPicker* MucChatView::openEmoticonPicker() {
+EmoticonWindowController* MucChatView::openEmoticonPicker() {
   return emoticonbutton::openPicker(mEmoticons, mEmoticonButton, mInput);
 }
 

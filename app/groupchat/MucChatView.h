@@ -22,7 +22,7 @@ namespace velto {
 
 class ChatInputField;
 class EmoticonList;
-class EmoticonPicker;
+class EmoticonWindowController;
 class TranscriptProfile;
 class TranscriptView;
 
@@ -63,7 +63,7 @@ class MucChatView : public QWidget {
   void setSubject(const QString& subject);
   const QString& subject() const { return mSubjectText; }
 
-  EmoticonPicker* openEmoticonPicker();
+  EmoticonWindowController* openEmoticonPicker();
   // A choice of the toolbar's emoticon menu, at the field's insertion point.
   void insertEmoticon(const QString& code);
 

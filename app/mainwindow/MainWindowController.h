@@ -39,10 +39,10 @@ class ContactsView;
 class DialPadView;
 class HomeView;
 class LoginSession;
-class RosterView;
-class RosterWindow;
+class RosterViewController;
+class RosterWindowController;
 class ProgramState;
-class SMSInviteWindow;
+class SMSInviteWindowController;
 class SessionRequests;
 class SmsRequests;
 
@@ -136,17 +136,17 @@ class MainWindowController : public QMainWindow {
   ContactActions* contactActions() const { return mContactActions; }
   // The outline roster, a second view of the contacts (made on first use).
   void switchToRosterView();
-  RosterView* rosterView() const { return mRoster; }
+  RosterViewController* rosterView() const { return mRoster; }
   // A window of its own holding a second roster view (made on first use).
-  RosterWindow* openRosterWindow();
-  RosterWindow* rosterWindow() const;
+  RosterWindowController* openRosterWindow();
+  RosterWindowController* rosterWindow() const;
   // The roster button's menu: the roster view, its window and the two
   // roster settings ("showOfflineContacts", "kGroupContacts").
   QMenu* rosterMenu() const { return mRosterMenu; }
   // The SMS recipient picker for a new SMS chat (no chat id) or an open
   // one, with `preselected` (a contact's chat id) chosen when it has a
   // mobile number. One picker at a time.
-  SMSInviteWindow* openSMSInviteWindow(const std::optional<QString>& chatId = std::nullopt,
+  SMSInviteWindowController* openSMSInviteWindow(const std::optional<QString>& chatId = std::nullopt,
                                        const QString& preselected = {});
   // Fills the card for the selection of the Contacts or Calls view.
   void setupBusinessCard();
@@ -370,11 +370,11 @@ class MainWindowController : public QMainWindow {
   CallPanelState mCallPanel;
   ContactActions* mContactActions = nullptr;
   bool mRestoring = true;  // no geometry writes while the window is set up
-  RosterView* mRoster = nullptr;
-  QPointer<RosterWindow> mRosterWindow;
+  RosterViewController* mRoster = nullptr;
+  QPointer<RosterWindowController> mRosterWindow;
   QMenu* mRosterMenu = nullptr;
-  QPointer<SMSInviteWindow> mSmsInvite;
-  RosterView* makeRosterView(QWidget* parent);
+  QPointer<SMSInviteWindowController> mSmsInvite;
+  RosterViewController* makeRosterView(QWidget* parent);
   void buildRosterButton(QWidget* bar);
 };
 

@@ -13,33 +13,33 @@
 #include "app/core/session/LoginSession.h"
 #include "app/core/rules/RosterModel.h"
 #include "app/mainwindow/MainWindowController.h"
-#include "app/mainwindow/RosterView.h"
-#include "app/mainwindow/RosterWindow.h"
+#include "app/mainwindow/RosterViewController.h"
+#include "app/mainwindow/RosterWindowController.h"
 #include "app/core/services/Settings.h"
 
 namespace velto {
 
-RosterView* MainWindowController::makeRosterView(QWidget* parent) {
-  auto* view = new RosterView(session().contactModel(), contacts(), session(), mParts.program, settings(),
+RosterViewController* MainWindowController::makeRosterView(QWidget* parent) {
+  auto* view = new RosterViewController(session().contactModel(), contacts(), session(), mParts.program, settings(),
                               mParts.processName, parent);
-  connect(view, &RosterView::chatRequested, this, &MainWindowController::chatRequested);
-  connect(view, &RosterView::viewProfileRequested, this, &MainWindowController::viewProfileRequested);
-  connect(view, &RosterView::visibleContactsChanged, this, &MainWindowController::visibleContactsChanged);
-  connect(view, &RosterView::callRequested, this, [this](const QString& number) {
+  connect(view, &RosterViewController::chatRequested, this, &MainWindowController::chatRequested);
+  connect(view, &RosterViewController::viewProfileRequested, this, &MainWindowController::viewProfileRequested);
+  connect(view, &RosterViewController::visibleContactsChanged, this, &MainWindowController::visibleContactsChanged);
+  connect(view, &RosterViewController::callRequested, this, [this](const QString& number) {
     CallRequest request;
     request.number = number;
     callNumber(request);
   });
-  connect(view, &RosterView::contactCallRequested, this,
+  connect(view, &RosterViewController::contactCallRequested, this,
           [this](const QString& number, bool toVoicemail, bool fromPrimaryAgent) {
             callNumber(CallRequest{number, std::nullopt, toVoicemail,
                                    fromPrimaryAgent ? 0 : session().callOutUserAgent(), false});
           });
-  connect(view, &RosterView::groupChatInviteRequested, this, &MainWindowController::groupChatInviteRequested);
-  connect(view, &RosterView::sendFileRequested, this, [this](const QString& chatId) { chooseFileFor(chatId); });
-  connect(view, &RosterView::contactMoveRequested, this, &MainWindowController::contactGroupsChangeRequested);
-  connect(view, &RosterView::fileSendRequested, this, &MainWindowController::fileTransferRequested);
-  connect(view, &RosterView::dropRefused, this,
+  connect(view, &RosterViewController::groupChatInviteRequested, this, &MainWindowController::groupChatInviteRequested);
+  connect(view, &RosterViewController::sendFileRequested, this, [this](const QString& chatId) { chooseFileFor(chatId); });
+  connect(view, &RosterViewController::contactMoveRequested, this, &MainWindowController::contactGroupsChangeRequested);
+  connect(view, &RosterViewController::fileSendRequested, this, &MainWindowController::fileTransferRequested);
+  connect(view, &RosterViewController::dropRefused, this,
           [this](const QString& reason) { openSheet(tr("The file cannot be sent"), reason, false, {}); });
   return view;
 }
@@ -58,10 +58,10 @@ void MainWindowController::switchToRosterView() {
   mStack->setCurrentWidget(mRoster);
 }
 
-RosterWindow* MainWindowController::openRosterWindow() {
+RosterWindowController* MainWindowController::openRosterWindow() {
   if (!mRosterWindow) {
     // A window of the session: it goes with the main window.
-    mRosterWindow = new RosterWindow(makeRosterView(nullptr), settings(), this);
+    mRosterWindow = new RosterWindowController(makeRosterView(nullptr), settings(), this);
     mRosterWindow->setWindowFlag(Qt::Window);
     mRosterWindow->setAttribute(Qt::WA_DeleteOnClose, false);
   }
@@ -71,7 +71,7 @@ RosterWindow* MainWindowController::openRosterWindow() {
   return mRosterWindow;
 }
 
-RosterWindow* MainWindowController::rosterWindow() const { return mRosterWindow.data(); }
+RosterWindowController* MainWindowController::rosterWindow() const { return mRosterWindow.data(); }
 
 void MainWindowController::buildRosterButton(QWidget* bar) {
   auto* button = new QToolButton(bar);

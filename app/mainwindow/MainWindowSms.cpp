@@ -11,15 +11,15 @@
 #include "app/core/session/SmsRequests.h"
 #include "app/mainwindow/ContactsView.h"
 #include "app/mainwindow/MainWindowController.h"
-#include "app/mainwindow/SMSInviteWindow.h"
+#include "app/mainwindow/SMSInviteWindowController.h"
 
 namespace velto {
 
-SMSInviteWindow* MainWindowController::openSMSInviteWindow(const std::optional<QString>& chatId,
+SMSInviteWindowController* MainWindowController::openSMSInviteWindow(const std::optional<QString>& chatId,
                                                            const QString& preselected) {
   if (mSmsInvite) mSmsInvite->close();
   const ContactContext context = mContacts->contactContext();
-  QList<SMSInviteWindow::Candidate> candidates;
+  QList<SMSInviteWindowController::Candidate> candidates;
   QSet<QString> seen;
   for (const ContactEntry& entry : session().contactModel().contacts()) {
     // A contact in two groups is offered once.
@@ -31,21 +31,21 @@ SMSInviteWindow* MainWindowController::openSMSInviteWindow(const std::optional<Q
         ContactUtils::GetContactDisplayName(entry.jabberId, context).value_or(entry.jabberId.section(u'@', 0, 0));
     candidates.append({entry.jabberId, name, *mobile});
   }
-  auto* window = new SMSInviteWindow(std::move(candidates), session().xmppDomain().value_or(QString()), chatId,
+  auto* window = new SMSInviteWindowController(std::move(candidates), session().xmppDomain().value_or(QString()), chatId,
                                      CountryList::shared(), this);
   window->setAttribute(Qt::WA_DeleteOnClose);
   if (SmsRequests* sms = mParts.sms) {
-    window->setPriceCheck([sms](const QVariantMap& recipient, QObject* receiver, SMSInviteWindow::PriceDone done) {
+    window->setPriceCheck([sms](const QVariantMap& recipient, QObject* receiver, SMSInviteWindowController::PriceDone done) {
       checkPickedSmsPrice(*sms, recipient, receiver, std::move(done));
     });
   }
-  connect(window, &SMSInviteWindow::recipientsChosen, this, &MainWindowController::smsRecipientsChosen);
+  connect(window, &SMSInviteWindowController::recipientsChosen, this, &MainWindowController::smsRecipientsChosen);
   // The contact the user asked from is chosen already.
   if (!preselected.isEmpty()) {
     QListWidget* list = window->contactsList();
     for (int row = 0; row < list->count(); ++row) {
       QListWidgetItem* item = list->item(row);
-      item->setSelected(item->data(SMSInviteWindow::kChatIdRole).toString().compare(preselected, Qt::CaseInsensitive) == 0);
+      item->setSelected(item->data(SMSInviteWindowController::kChatIdRole).toString().compare(preselected, Qt::CaseInsensitive) == 0);
     }
     if (!list->selectedItems().isEmpty()) window->addSelectedContacts();
   }

@@ -16,7 +16,7 @@
 #include "app/calls/CallPanel.h"
 #include "app/calls/CallWindowController.h"
 #include "app/calls/ConferenceCallWindowController.h"
-#include "app/calls/ConferenceView.h"
+#include "app/calls/ConferenceViewController.h"
 #include "app/calls/RecentNumbersMenu.h"
 #include "app/calls/SoundEmoticonBar.h"
 #include "app/core/calls/CallListModel.h"
@@ -27,7 +27,7 @@
 #include "app/core/session/ContactListModel.h"
 #include "app/mainwindow/ContactsView.h"
 #include "app/mainwindow/DialPadView.h"
-#include "app/calls/IncomingCallWindow.h"
+#include "app/calls/CallNotifyWindowController.h"
 #include "app/core/services/ContactNames.h"
 #include "app/core/lifecycle/LoginDataRetrieval.h"
 #include "app/core/session/LoginSession.h"
@@ -213,15 +213,15 @@ CallSession::CallSession(Parts parts, QObject* parent)
             [settings](bool collapsed) { settings->setBool(keys::kCollapseRecentCalls, collapsed); });
     connect(main, &MainWindowController::recentsMenuRequested, this,
             [this](const QPoint& where) { showRecentsMenu(where); });
-    mConference = new ConferenceView(main);
+    mConference = new ConferenceViewController(main);
     main->setConferenceView(mConference);
-    connect(mConference, &ConferenceView::dialRequested, this, [this](const QString& number) {
+    connect(mConference, &ConferenceViewController::dialRequested, this, [this](const QString& number) {
       callNumber(number, std::nullopt, false, mParts.session->callOutUserAgent(), false);
     });
     mConference->setSession(session);
-    connect(mConference, &ConferenceView::answerRequested, this, [this] { mMachine->answer(); });
+    connect(mConference, &ConferenceViewController::answerRequested, this, [this] { mMachine->answer(); });
     // The conference window, one per login (gone at its end).
-    connect(mConference, &ConferenceView::conferenceWindowRequested, this,
+    connect(mConference, &ConferenceViewController::conferenceWindowRequested, this,
             [this] { ConferenceCallWindowController::sharedInstance(*mParts.settings)->showWindow(); });
     // The dial pad's sound emoticons, as the call window's.
     mDialPadEmoticons = new SoundEmoticonBar;
@@ -394,9 +394,9 @@ void CallSession::toneKey(const QString& key) {
 
 void CallSession::showIncomingCall(const CurrentCall& call) {
   if (!mIncoming) {
-    mIncoming = new IncomingCallWindow(*mParts.settings);
-    connect(mIncoming, &IncomingCallWindow::accepted, this, [this] { mMachine->answer(); });
-    connect(mIncoming, &IncomingCallWindow::declined, this, [this] { mMachine->reject(); });
+    mIncoming = new CallNotifyWindowController(*mParts.settings);
+    connect(mIncoming, &CallNotifyWindowController::accepted, this, [this] { mMachine->answer(); });
+    connect(mIncoming, &CallNotifyWindowController::declined, this, [this] { mMachine->reject(); });
   } else if (mIncoming->isVisible()) {
     mIncoming->raise();
     return;
@@ -424,7 +424,7 @@ void CallSession::fillIncomingProfile() {
   if (!profile) return;
   const QVariantMap address = ContactNames::addressForProfile(profile);
   mIncoming->setProfile(ContactNames::displayNameForProfile(profile).value_or(QString()),
-                        IncomingCallWindow::locationText(address.value(QStringLiteral("city")).toString(),
+                        CallNotifyWindowController::locationText(address.value(QStringLiteral("city")).toString(),
                                                          address.value(QStringLiteral("state")).toString(),
                                                          address.value(QStringLiteral("country")).toString()),
                         profile->value(QStringLiteral("avatar_binvalue")).toByteArray());

@@ -12,8 +12,8 @@
 
 #include "app/calls/CallPanel.h"
 #include "app/calls/CallWindowController.h"
-#include "app/calls/ConferenceView.h"
-#include "app/calls/IncomingCallWindow.h"
+#include "app/calls/ConferenceViewController.h"
+#include "app/calls/CallNotifyWindowController.h"
 #include "app/calls/SearchCallField.h"
 #include "app/calls/SoundEmoticonBar.h"
 #include "app/core/calls/CallServices.h"
@@ -71,11 +71,11 @@ class CallSession : public QObject, private CallWindows {
   CallStateMachine& machine() { return *mMachine; }
   // The windows while they exist (null otherwise); a video path uses these
   // and never makes a window of its own.
-  IncomingCallWindow* incomingCallWindow() const { return mIncoming; }
+  CallNotifyWindowController* incomingCallWindow() const { return mIncoming; }
   CallWindowController* callWindow() const { return mCallWindow; }
   CallPanel* callPanel() const { return mPanel; }
   SearchCallField* searchField() const { return mSearch; }
-  ConferenceView* conferenceView() const { return mConference; }
+  ConferenceViewController* conferenceView() const { return mConference; }
   // The call window's file chooser while it is open.
   QFileDialog* sendFileDialog() const { return mSendFileDialog; }
   // The dial field's recent-numbers menu while it is open.
@@ -138,10 +138,10 @@ class CallSession : public QObject, private CallWindows {
   std::unique_ptr<CallMusic> mMusicAdapter;
   std::unique_ptr<CallSettings> mCallSettings;
   std::unique_ptr<CallStateMachine> mMachine;
-  QPointer<IncomingCallWindow> mIncoming;
+  QPointer<CallNotifyWindowController> mIncoming;
   QPointer<CallWindowController> mCallWindow;
   QPointer<CallPanel> mPanel;
-  QPointer<ConferenceView> mConference;
+  QPointer<ConferenceViewController> mConference;
   QPointer<SearchCallField> mSearch;
   QPointer<SoundEmoticonBar> mDialPadEmoticons;
   QPointer<QMenu> mRecentsMenu;

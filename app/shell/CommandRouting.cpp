@@ -13,7 +13,7 @@
 #include "app/core/lifecycle/SessionRequests.h"
 #include "app/core/lifecycle/VeltoCore.h"
 #include "app/desktop/ControlSocket.h"
-#include "app/account/LoginWindow.h"
+#include "app/account/LoginWindowController.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/shell/AppController.h"
 #include "app/shell/CallSession.h"
@@ -93,7 +93,7 @@ bool CommandRouting::loggedIn() const { return mSession.isLoggedIn(); }
 
 void CommandRouting::tellLoggedOut(const AppCommand& command) {
   if (loggedIn()) return;  // logged in meanwhile: the next try will act
-  LoginWindow& login = mShell.loginWindow();
+  LoginWindowController& login = mShell.loginWindow();
   unminimize(login);
   login.showWindow();
   if (mLoggedOutNotice) {
@@ -109,7 +109,7 @@ void CommandRouting::tellLoggedOut(const AppCommand& command) {
 
 void CommandRouting::show(const CommandReply& reply) {
   if (!loggedIn()) {
-    LoginWindow& login = mShell.loginWindow();
+    LoginWindowController& login = mShell.loginWindow();
     unminimize(login);
     login.showWindow();
     return answer(reply, shownOrRefused(login));

@@ -6,10 +6,10 @@
 #include "app/core/lifecycle/SessionRequests.h"
 #include "app/mainwindow/ContactActions.h"
 #include "app/mainwindow/MainWindowController.h"
-#include "app/mainwindow/ProfileWindow.h"
-#include "app/mainwindow/BuddyNotifyWindow.h"
-#include "app/mainwindow/ImportWindow.h"
-#include "app/mainwindow/EditContactWindow.h"
+#include "app/mainwindow/ProfileWindowController.h"
+#include "app/mainwindow/BuddyNotifyWindowController.h"
+#include "app/mainwindow/ImportWindowController.h"
+#include "app/mainwindow/EditContactWindowController.h"
 #include "app/shell/AppController.h"
 #include "app/core/lifecycle/LoginDataRetrieval.h"
 #include "app/mainwindow/WindowRegistry.h"
@@ -53,42 +53,42 @@ WindowRegistry* wireProfileWindows(MainWindowController& window, LoginSession& s
   QObject::connect(&window, &MainWindowController::viewProfileRequested, registry,
                    [registry, main, &session, &profiles, &opener, &settings](const QString& chatId) {
                      if (chatId.isEmpty() || !main || registry->bringToFront(chatId)) return;
-                     ProfileWindow::Parts parts;
+                     ProfileWindowController::Parts parts;
                      parts.session = &session;
                      parts.settings = &settings;
                      parts.opener = &opener;
                      parts.processName = main->processName();
                      parts.contacts = &main->contacts();
-                     auto* profile = new ProfileWindow(std::move(parts), chatId);
+                     auto* profile = new ProfileWindowController(std::move(parts), chatId);
                      MainWindowController* caller = main.data();
-                     QObject::connect(profile, &ProfileWindow::callRequested, caller, [caller](const QString& number) {
+                     QObject::connect(profile, &ProfileWindowController::callRequested, caller, [caller](const QString& number) {
                        caller->showWindow();
                        caller->callNumber(CallRequest{number, std::nullopt, false, 0, false});
                      });
-                     QObject::connect(&profiles, &ProfileCache::profileReceived, profile, &ProfileWindow::profileReceived);
+                     QObject::connect(&profiles, &ProfileCache::profileReceived, profile, &ProfileWindowController::profileReceived);
                      registry->add(chatId, profile);
                      profile->show();
                    });
   return registry;
 }
 
-BuddyNotifyWindow* wireContactPrompts(MainWindowController& window, LoginSession& session, SessionRequests& requests,
+BuddyNotifyWindowController* wireContactPrompts(MainWindowController& window, LoginSession& session, SessionRequests& requests,
                                       EngineNotificationHandlers& handlers, LoginDataRetrieval& retrieval,
                                       ProfileCache& profiles, Settings& settings) {
-  BuddyNotifyWindow::Parts parts;
+  BuddyNotifyWindowController::Parts parts;
   parts.session = &session;
   parts.settings = &settings;
   parts.contacts = &window.contacts();
   parts.requests = &requests;
-  auto* prompt = new BuddyNotifyWindow(std::move(parts), &window);
-  QObject::connect(prompt, &BuddyNotifyWindow::viewProfileRequested, &window, &MainWindowController::viewProfileRequested);
+  auto* prompt = new BuddyNotifyWindowController(std::move(parts), &window);
+  QObject::connect(prompt, &BuddyNotifyWindowController::viewProfileRequested, &window, &MainWindowController::viewProfileRequested);
   QObject::connect(&handlers, &EngineNotificationHandlers::subscriptionRequest, prompt,
                    [prompt](const QString& id) { prompt->handleNotification(id, ContactPromptQueue::Type::AddRequest); });
   QObject::connect(&retrieval, &LoginDataRetrieval::loginDownloadComplete, prompt,
-                   &BuddyNotifyWindow::processPendingNotifications);
+                   &BuddyNotifyWindowController::processPendingNotifications);
   QObject::connect(&window, &MainWindowController::addContactAfterCallRequested, prompt,
                    [prompt](const QString& id) { prompt->handleNotification(id, ContactPromptQueue::Type::AfterCall); });
-  QObject::connect(&profiles, &ProfileCache::profileReceived, prompt, &BuddyNotifyWindow::profileReceived);
+  QObject::connect(&profiles, &ProfileCache::profileReceived, prompt, &BuddyNotifyWindowController::profileReceived);
   return prompt;
 }
 
@@ -98,17 +98,17 @@ void wireImportWindow(MainWindowController& window, LoginSession& session, Sessi
   QPointer<MainWindowController> main = &window;
   auto open = [main, &session, &requests, &settings] {
     if (!main) return;
-    if (auto* existing = main->findChild<ImportWindow*>()) {
+    if (auto* existing = main->findChild<ImportWindowController*>()) {
       existing->show();
       existing->raise();
       existing->activateWindow();
       return;
     }
-    ImportWindow::Parts parts;
+    ImportWindowController::Parts parts;
     parts.session = &session;
     parts.settings = &settings;
     parts.requests = &requests;
-    auto* importer = new ImportWindow(std::move(parts), main);
+    auto* importer = new ImportWindowController(std::move(parts), main);
     importer->setAttribute(Qt::WA_DeleteOnClose);
     importer->show();
   };
@@ -124,13 +124,13 @@ WindowRegistry* wireEditContactWindows(MainWindowController& window, LoginSessio
       &window, &MainWindowController::editContactRequested, registry,
       [registry, spelling, &session, &requests, &contacts, &settings](const QString& chatId, const QString& field) {
         if (chatId.isEmpty() || registry->bringToFront(chatId)) return;
-        EditContactWindow::Parts parts;
+        EditContactWindowController::Parts parts;
         parts.session = &session;
         parts.settings = &settings;
         parts.spelling = spelling;
         parts.contacts = &contacts;
         parts.requests = &requests;
-        auto* edit = new EditContactWindow(std::move(parts), chatId);
+        auto* edit = new EditContactWindowController(std::move(parts), chatId);
         registry->add(chatId, edit);
         edit->show();
         edit->focusField(field);

@@ -9,7 +9,7 @@ class LoginSession;
 class ProfileCache;
 class SafeOpener;
 class AppController;
-class BuddyNotifyWindow;
+class BuddyNotifyWindowController;
 class LoginDataRetrieval;
 class WindowRegistry;
 class MainWindowController;
@@ -36,7 +36,7 @@ WindowRegistry* wireProfileWindows(MainWindowController& window, LoginSession& s
 // off; accept adds the contact (in answer to the request), decline refuses
 // the request, View Profile opens the profile window; gone with the main
 // window.
-BuddyNotifyWindow* wireContactPrompts(MainWindowController& window, LoginSession& session, SessionRequests& requests,
+BuddyNotifyWindowController* wireContactPrompts(MainWindowController& window, LoginSession& session, SessionRequests& requests,
                                       EngineNotificationHandlers& handlers, LoginDataRetrieval& retrieval,
                                       ProfileCache& profiles, Settings& settings);
 

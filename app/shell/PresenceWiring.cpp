@@ -2,7 +2,7 @@
 
 #include <QPointer>
 
-#include "app/account/LoginWindow.h"
+#include "app/account/LoginWindowController.h"
 #include "app/account/SavedAccounts.h"
 #include "app/core/presence/IdleClock.h"
 #include "app/core/session/LoginSession.h"
@@ -57,7 +57,7 @@ void customStatusChanged(StatusMenuController& status, Settings& settings) {
       status::customStatusFromText(settings.stringValue(keys::kCustomStatus)));
 }
 
-void wireAccountMenu(StatusMenuController& status, Settings& settings, LoginWindow& login) {
+void wireAccountMenu(StatusMenuController& status, Settings& settings, LoginWindowController& login) {
   status.setAccountSource([&settings] {
     QList<StatusMenuController::AccountItem> items;
     const std::vector<SavedAccount> accounts = loadSavedAccounts(settings);
@@ -67,7 +67,7 @@ void wireAccountMenu(StatusMenuController& status, Settings& settings, LoginWind
     }
     return items;
   });
-  QPointer<LoginWindow> window = &login;
+  QPointer<LoginWindowController> window = &login;
   QObject::connect(&status, &StatusMenuController::accountChosen, &status, [&settings, window](int index) {
     const std::vector<SavedAccount> accounts = loadSavedAccounts(settings);
     if (!window || index < 0 || size_t(index) >= accounts.size()) return;

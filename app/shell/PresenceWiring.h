@@ -5,7 +5,7 @@ namespace velto {
 class Settings;
 
 class AppMenus;
-class LoginWindow;
+class LoginWindowController;
 class LoginSession;
 class MainWindowController;
 class MusicPlayer;
@@ -28,6 +28,6 @@ void customStatusChanged(StatusMenuController& status, Settings& settings);
 // login window to log in with it. "Add Account…" is left to the
 // settings window. The shell calls buildAccountsMenu() again whenever
 // the login window or the Accounts pane stores a new list.
-void wireAccountMenu(StatusMenuController& status, Settings& settings, LoginWindow& login);
+void wireAccountMenu(StatusMenuController& status, Settings& settings, LoginWindowController& login);
 
 }  // namespace velto

@@ -1,7 +1,7 @@
 #include "app/shell/SessionVideoWindows.h"
 
 #include "app/calls/CallWindowController.h"
-#include "app/chat/CallMapWindowController.h"
+#include "app/chat/MapWindowController.h"
 #include "app/core/calls/CallMapAddress.h"
 #include "app/core/calls/CallQualityModel.h"
 #include "app/core/bridge/EngineEvents.h"
@@ -63,16 +63,16 @@ SessionVideoWindows::SessionVideoWindows(Parts parts, QObject* parent)
     mParts.controller->setMenuTarget(MenuCommand::CallQuality, this, [this] { qualityWindow().showWindow(); });
 }
 
-CallMapWindowController& SessionVideoWindows::mapWindow() {
+MapWindowController& SessionVideoWindows::mapWindow() {
   if (!mMapWindow) {
-    CallMapWindowController::Parts parts;
+    MapWindowController::Parts parts;
     parts.settings = mParts.settings;
     parts.fetchAddress = [this](std::function<void(std::optional<QUrl>)> done) { fetchMapAddress(std::move(done)); };
     SafeOpener* opener = mParts.opener;
     parts.open = [opener](const QUrl& url) {
       if (opener) opener->open(url);
     };
-    mMapWindow = std::make_unique<CallMapWindowController>(std::move(parts));
+    mMapWindow = std::make_unique<MapWindowController>(std::move(parts));
   }
   return *mMapWindow;
 }

@@ -13,7 +13,7 @@ class CallQualityWindowController;
 
 namespace velto {
 
-class CallMapWindowController;
+class MapWindowController;
 class CallQualityModel;
 class CallSession;
 class CallWindowController;
@@ -55,7 +55,7 @@ class SessionVideoWindows : public QObject {
   CallQualityWindowController& qualityWindow();
   CallQualityModel& qualityModel() { return *mQuality; }
   // The call map window, made on first use.
-  CallMapWindowController& mapWindow();
+  MapWindowController& mapWindow();
 
  private:
   void callWindowCreated(CallWindowController* window);
@@ -70,7 +70,7 @@ class SessionVideoWindows : public QObject {
   QPointer<CallVideoController> mVideo;
   std::unique_ptr<CallQualityModel> mQuality;
   std::unique_ptr<CallQualityWindowController> mQualityWindow;
-  std::unique_ptr<CallMapWindowController> mMapWindow;
+  std::unique_ptr<MapWindowController> mMapWindow;
 };
 
 }  // namespace velto

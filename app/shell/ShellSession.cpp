@@ -7,12 +7,12 @@
 #include <QTimer>
 
 #include "app/account/AccountKeychain.h"
-#include "app/account/ChangePasswordWindow.h"
-#include "app/account/BlockedCallersWindow.h"
-#include "app/account/AlertsWindow.h"
-#include "app/account/EditProfileWindow.h"
-#include "app/account/AddContactWindow.h"
-#include "app/account/SearchWindow.h"
+#include "app/account/ChangePasswordWindowController.h"
+#include "app/account/BlockedCallersWindowController.h"
+#include "app/account/AlertsWindowController.h"
+#include "app/account/EditProfileWindowController.h"
+#include "app/account/AddContactWindowController.h"
+#include "app/account/SearchWindowController.h"
 #include "app/chat/HistoryWindowController.h"
 #include "app/chat/TabbedChatWindowController.h"
 #include "app/mainwindow/ContactsView.h"
@@ -52,12 +52,12 @@
 #include "app/shell/SystemIdleInhibitor.h"
 #include "app/desktop/DesktopSounds.h"
 #include "app/desktop/MusicPlayer.h"
-#include "app/calls/IncomingCallWindow.h"
+#include "app/calls/CallNotifyWindowController.h"
 #include "app/mainwindow/DialPadView.h"
 #include "app/shell/CallSession.h"
 #include "app/core/services/CallRatesCache.h"
 #include "app/core/rules/BusinessCard.h"
-#include "app/desktop/UnreadChats.h"
+#include "app/desktop/DockController.h"
 #include "app/core/services/Settings.h"
 #include "app/desktop/SpellChecker.h"
 #include "app/desktop/SpellChecking.h"
@@ -139,11 +139,11 @@ ShellSession::ShellSession(Settings& settings, LoginSession& session,
   mIcons = std::make_unique<NetworkIconFetcher>();
   // The unread chats: a count painted on the windows' icon and their urgency.
   registerShellArtwork();
-  mUnreadChats = std::make_unique<UnreadChats>(Artwork::shared().image(QStringLiteral("Velto5"), 1.0, QSizeF(64, 64)));
+  mUnreadChats = std::make_unique<DockController>(Artwork::shared().image(QStringLiteral("Velto5"), 1.0, QSizeF(64, 64)));
   QApplication::setWindowIcon(Artwork::shared().icon(QStringLiteral("Velto5")));
-  connect(mUnreadChats.get(), &UnreadChats::windowIconChanged, this,
+  connect(mUnreadChats.get(), &DockController::windowIconChanged, this,
           [](const QImage& icon) { QApplication::setWindowIcon(QIcon(QPixmap::fromImage(icon))); });
-  connect(mUnreadChats.get(), &UnreadChats::attentionRequested, this, [] {
+  connect(mUnreadChats.get(), &DockController::attentionRequested, this, [] {
     for (QWidget* window : QApplication::topLevelWidgets())
       if (window->isVisible() && window->isWindow()) QApplication::alert(window);
   });
@@ -161,7 +161,7 @@ ShellSession::ShellSession(Settings& settings, LoginSession& session,
   mActions = std::make_unique<CoreLoginActions>(std::move(actions));
 
   mKeychain = std::make_shared<AccountKeychain>(std::move(keychain), mOptions.login.processName);
-  mLoginWindow = std::make_unique<LoginWindow>(*mActions, mSession, mSettings, mKeychain, mNetwork, mOptions.login);
+  mLoginWindow = std::make_unique<LoginWindowController>(*mActions, mSession, mSettings, mKeychain, mNetwork, mOptions.login);
 
   connect(mAgents.get(), &UserAgentManager::primarySipRegistered, mRetrieval.get(),
           [this] { mRetrieval->startDataRetrieval(QLocale().uiLanguages()); });
@@ -176,8 +176,8 @@ ShellSession::ShellSession(Settings& settings, LoginSession& session,
   connect(mCore.get(), &VeltoCore::sessionEnded, this, &ShellSession::sessionEnded);
   // Every login pushes the stored audio settings, also those changed while logged out.
   connect(mCore.get(), &VeltoCore::sessionBegan, this, &ShellSession::pushStoredAudioSettings);
-  connect(mLoginWindow.get(), &LoginWindow::openLinkRequested, this, [this](const QUrl& url) { mOpener.open(url); });
-  connect(mLoginWindow.get(), &LoginWindow::cancelled, this, [this] {
+  connect(mLoginWindow.get(), &LoginWindowController::openLinkRequested, this, [this](const QUrl& url) { mOpener.open(url); });
+  connect(mLoginWindow.get(), &LoginWindowController::cancelled, this, [this] {
     if (!mCore->inSession()) emit quitRequested();
   });
 }
@@ -326,56 +326,56 @@ void ShellSession::serviceApplied(const QString& host, const QString& caFile) {
   if (mLoginWindow) mLoginWindow->setService(host, mServiceCertificates);
 }
 
-ChangePasswordWindow* ShellSession::openChangePasswordWindow() {
+ChangePasswordWindowController* ShellSession::openChangePasswordWindow() {
   if (!mCore->inSession()) return nullptr;
   if (!mPasswordWindow) {
-    mPasswordWindow = new ChangePasswordWindow(*mActions, mSession, mSettings, mKeychain, mLoginWindow->loginName());
+    mPasswordWindow = new ChangePasswordWindowController(*mActions, mSession, mSettings, mKeychain, mLoginWindow->loginName());
     mCore->sessionWindows()->registerWindow(mPasswordWindow);
   }
   mPasswordWindow->showWindow();
   return mPasswordWindow;
 }
 
-BlockedCallersWindow* ShellSession::openBlockedCallersWindow() {
+BlockedCallersWindowController* ShellSession::openBlockedCallersWindow() {
   if (!mCore->inSession()) return nullptr;
   if (!mBlockedCallersWindow) {
-    mBlockedCallersWindow = new BlockedCallersWindow(mSession, *mRequests, mSettings);
+    mBlockedCallersWindow = new BlockedCallersWindowController(mSession, *mRequests, mSettings);
     mCore->sessionWindows()->registerWindow(mBlockedCallersWindow);
   }
   mBlockedCallersWindow->showWindow();
   return mBlockedCallersWindow;
 }
 
-AlertsWindow* ShellSession::openAlertsWindow() {
+AlertsWindowController* ShellSession::openAlertsWindow() {
   if (!mCore->inSession()) return nullptr;
   if (!mAlertsWindow) {
-    mAlertsWindow = new AlertsWindow(mSession, *mRequests, mOpener, mSettings);
+    mAlertsWindow = new AlertsWindowController(mSession, *mRequests, mOpener, mSettings);
     mCore->sessionWindows()->registerWindow(mAlertsWindow);
   }
   mAlertsWindow->showWindow();
   return mAlertsWindow;
 }
 
-EditProfileWindow* ShellSession::openEditProfileWindow() {
+EditProfileWindowController* ShellSession::openEditProfileWindow() {
   if (!mCore->inSession()) return nullptr;
   if (!mEditProfileWindow) {
-    mEditProfileWindow = new EditProfileWindow(mSession, *mRequests, mSettings, mSpelling.get());
+    mEditProfileWindow = new EditProfileWindowController(mSession, *mRequests, mSettings, mSpelling.get());
     mCore->sessionWindows()->registerWindow(mEditProfileWindow);
   }
   mEditProfileWindow->showWindow();
   return mEditProfileWindow;
 }
 
-AddContactWindow* ShellSession::addContactWindow() {
+AddContactWindowController* ShellSession::addContactWindow() {
   if (!mCore->inSession()) return nullptr;
   if (!mAddContactWindow) {
-    mAddContactWindow = new AddContactWindow(mSession, *mRequests, mSettings, mOptions.login.processName);
+    mAddContactWindow = new AddContactWindowController(mSession, *mRequests, mSettings, mOptions.login.processName);
     mCore->sessionWindows()->registerWindow(mAddContactWindow);
   }
   return mAddContactWindow;
 }
 
-AddContactWindow* ShellSession::openAddContactWindowForJabberId(const QString& jabberId) {
+AddContactWindowController* ShellSession::openAddContactWindowForJabberId(const QString& jabberId) {
   if (!addContactWindow()) return nullptr;
   if (jabberId.isEmpty()) {
     // Opened on a call's row, the window takes that peer.
@@ -391,19 +391,19 @@ AddContactWindow* ShellSession::openAddContactWindowForJabberId(const QString& j
   return mAddContactWindow;
 }
 
-AddContactWindow* ShellSession::openAddContactWindow() { return openAddContactWindowForJabberId(QString()); }
+AddContactWindowController* ShellSession::openAddContactWindow() { return openAddContactWindowForJabberId(QString()); }
 
-SearchWindow* ShellSession::openSearchWindow(const QString& text) {
+SearchWindowController* ShellSession::openSearchWindow(const QString& text) {
   if (!mCore->inSession()) return nullptr;
   if (!mSearchWindow) {
-    mSearchWindow = new SearchWindow(mSession, *mRequests, mSettings);
+    mSearchWindow = new SearchWindowController(mSession, *mRequests, mSettings);
     mCore->sessionWindows()->registerWindow(mSearchWindow);
-    connect(mSearchWindow, &SearchWindow::addContactRequested, this,
+    connect(mSearchWindow, &SearchWindowController::addContactRequested, this,
             [this](const QString& jid) { openAddContactWindowForJabberId(jid); });
-    connect(mSearchWindow, &SearchWindow::profileRequested, this, [this](const QString& jid) {
+    connect(mSearchWindow, &SearchWindowController::profileRequested, this, [this](const QString& jid) {
       if (mMainWindow) emit mMainWindow->viewProfileRequested(jid);
     });
-    connect(mSearchWindow, &SearchWindow::callRequested, this, [this](const QString& number) {
+    connect(mSearchWindow, &SearchWindowController::callRequested, this, [this](const QString& number) {
       if (!mMainWindow) return;
       CallRequest request;
       request.number = number;
@@ -412,7 +412,7 @@ SearchWindow* ShellSession::openSearchWindow(const QString& text) {
       mMainWindow->raise();
     });
     // After the call-state handlers ran: the Call item follows the session's call.
-    connect(&mController->events(), &EngineEvents::sessionStateEvent, mSearchWindow, &SearchWindow::refreshCallState,
+    connect(&mController->events(), &EngineEvents::sessionStateEvent, mSearchWindow, &SearchWindowController::refreshCallState,
             Qt::QueuedConnection);
   }
   if (!text.trimmed().isEmpty()) mSearchWindow->searchMembers(text);
@@ -446,7 +446,7 @@ PreferencesWindowController& ShellSession::preferencesWindow() {
     installChatPrefsPane(*mPreferencesWindow, context, chatResourcesFolder());
     // The login window's saved accounts and the pane's are one list.
     if (auto* accounts = dynamic_cast<AccountsPrefsPane*>(mPreferencesWindow->pane(QStringLiteral("Accounts")))) {
-      connect(mLoginWindow.get(), &LoginWindow::accountsChanged, accounts,
+      connect(mLoginWindow.get(), &LoginWindowController::accountsChanged, accounts,
               &AccountsPrefsPane::accountsChangedElsewhere);
     }
     // Listen and Record call the greeting lines the service names, as any call is placed.
@@ -507,10 +507,10 @@ void ShellSession::attachMenus(AppMenus& menus) {
     menus.resetSystemSubmenus();
   });
   connect(mAgentControl.get(), &UserAgentControl::stateChanged, &menus, &AppMenus::refresh);
-  connect(mLoginWindow.get(), &LoginWindow::secondaryAccountChanged, &menus, &AppMenus::setupDualLoginMenus);
-  connect(mUnreadChats.get(), &UnreadChats::tooltipChanged, &menus,
+  connect(mLoginWindow.get(), &LoginWindowController::secondaryAccountChanged, &menus, &AppMenus::setupDualLoginMenus);
+  connect(mUnreadChats.get(), &DockController::tooltipChanged, &menus,
           [&menus](const QString& text) { menus.tray().setToolTip(text); });
-  connect(mUnreadChats.get(), &UnreadChats::alertChanged, &menus, &AppMenus::setSystemMenuAlert);
+  connect(mUnreadChats.get(), &DockController::alertChanged, &menus, &AppMenus::setSystemMenuAlert);
   // The spelling item's notification reaches every spell-checked field.
   connect(&menus, &AppMenus::updateSpellingCheckingPreference, mSpelling.get(), &SpellChecking::post);
   menus.tray().setToolTip(mUnreadChats->tooltip());
@@ -645,14 +645,14 @@ void ShellSession::openChatWindow() {
   parts.spelling = mSpelling.get();
   mChatWindow = new TabbedChatWindowController(std::move(parts));
   TabbedChatWindowController* window = mChatWindow;
-  UnreadChats* unread = mUnreadChats.get();
+  DockController* unread = mUnreadChats.get();
   connect(window, &TabbedChatWindowController::backgroundMessageArrived, unread,
           [this, unread](const QString& uid, const QString& name, const QString& text) {
             unread->beginMessageNotification(uid, name);
             mDesktopNotices->post(NoticeKind::MessageReceivedBackground, name, text);
           });
-  connect(window, &TabbedChatWindowController::messageNotificationEnded, unread, &UnreadChats::endMessageNotification);
-  connect(window, &TabbedChatWindowController::unreadChatsChanged, unread, &UnreadChats::setDockCount);
+  connect(window, &TabbedChatWindowController::messageNotificationEnded, unread, &DockController::endMessageNotification);
+  connect(window, &TabbedChatWindowController::unreadChatsChanged, unread, &DockController::setDockCount);
   ChatWindowWiring::connectCommands(*window, mMainWindow);
   // The history browser (an empty uid: the whole history) and the group chat invitation.
   connect(window, &TabbedChatWindowController::historyRequested, this, [this](const QString& uid) {
@@ -756,7 +756,7 @@ void ShellSession::openMainWindow() {
   // at once when it fails later.
   connect(mRetrieval.get(), &LoginDataRetrieval::loginDownloadComplete, mMainWindow,
           &MainWindowController::showSecondaryLoginFailure);
-  connect(mLoginWindow.get(), &LoginWindow::secondaryLoginFailed, mMainWindow, [this] {
+  connect(mLoginWindow.get(), &LoginWindowController::secondaryLoginFailed, mMainWindow, [this] {
     if (mSession.downloadedContacts()) mMainWindow->showSecondaryLoginFailure();
   });
   // The session's end deletes the window: never from inside its own handler.
@@ -848,7 +848,7 @@ void ShellSession::openMainWindow() {
     connect(status, &StatusMenuController::addAccountRequested, this,
             [this] { showPreferences(QStringLiteral("Accounts")); });
     // A login that added or dropped a saved account.
-    connect(mLoginWindow.get(), &LoginWindow::accountsChanged, status, &StatusMenuController::buildAccountsMenu);
+    connect(mLoginWindow.get(), &LoginWindowController::accountsChanged, status, &StatusMenuController::buildAccountsMenu);
   }
   mMainWindow->showWindow();
 }

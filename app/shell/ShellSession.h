@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/account/LoginWindow.h"
+#include "app/account/LoginWindowController.h"
 #include "app/chat/TabbedChatWindowController.h"
 #include "app/core/bridge/EngineFacade.h"
 #include "app/core/session/Notifier.h"
@@ -38,13 +38,13 @@ class LogindIdle;
 class SystemIdleInhibitor;
 class IdleInhibitor;
 class NetworkIconFetcher;
-class UnreadChats;
-class ChangePasswordWindow;
-class BlockedCallersWindow;
-class AlertsWindow;
-class EditProfileWindow;
-class AddContactWindow;
-class SearchWindow;
+class DockController;
+class ChangePasswordWindowController;
+class BlockedCallersWindowController;
+class AlertsWindowController;
+class EditProfileWindowController;
+class AddContactWindowController;
+class SearchWindowController;
 class ContactServices;
 class CoreLoginActions;
 class CoreUserAgents;
@@ -93,7 +93,7 @@ class ShellSession : public QObject, public ProgramState {
  public:
   struct Options {
     QString reachabilityHost;
-    LoginWindow::Options login;
+    LoginWindowController::Options login;
     Autostart::Options autostart;
     QString soundsFolder;
     std::function<void(const std::optional<QString>&)> updateCrashUserName;
@@ -132,18 +132,18 @@ class ShellSession : public QObject, public ProgramState {
   QList<rostermenu::OpenGroupChat> openGroupChats() const override;
   // The change-password window of this login (deleted at its end), made
   // with the name typed at login.
-  ChangePasswordWindow* openChangePasswordWindow();
+  ChangePasswordWindowController* openChangePasswordWindow();
   // The account windows of this login (each deleted at its end); null while
   // no session is open.
-  BlockedCallersWindow* openBlockedCallersWindow();
-  AlertsWindow* openAlertsWindow();
-  EditProfileWindow* openEditProfileWindow();
-  AddContactWindow* openAddContactWindow();
+  BlockedCallersWindowController* openBlockedCallersWindow();
+  AlertsWindowController* openAlertsWindow();
+  EditProfileWindowController* openEditProfileWindow();
+  AddContactWindowController* openAddContactWindow();
   // Preset from a chat id (a card, a search result).
-  AddContactWindow* openAddContactWindowForJabberId(const QString& jabberId);
+  AddContactWindowController* openAddContactWindowForJabberId(const QString& jabberId);
   // The member search, searching `text` when it is not empty. Call on a
   // result goes out as the main window's callRequested.
-  SearchWindow* openSearchWindow(const QString& text = QString());
+  SearchWindowController* openSearchWindow(const QString& text = QString());
   // Ends the engine: stops the events, drains the runner, lets the facade go.
   bool cleanup(std::chrono::milliseconds deadline);
 
@@ -152,12 +152,12 @@ class ShellSession : public QObject, public ProgramState {
   LoginDataRetrieval& retrieval() { return *mRetrieval; }
   SessionRequests& requests() { return *mRequests; }
   VeltoCore& core() { return *mCore; }
-  LoginWindow& loginWindow() { return *mLoginWindow; }
+  LoginWindowController& loginWindow() { return *mLoginWindow; }
   ServiceEndpoint& endpoint() { return mEndpoint; }
   ContactServices* contactServices() { return mContacts.get(); }
   // The run's desktop services, and the login's transfers and find-friends
   // work (null while no session is open).
-  UnreadChats& unreadChats() { return *mUnreadChats; }
+  DockController& unreadChats() { return *mUnreadChats; }
   MusicPlayer& musicPlayer() { return *mMusic; }
   AppEvents& appEvents() { return *mAppEvents; }
   // What the text fields' spell checking follows.
@@ -212,7 +212,7 @@ class ShellSession : public QObject, public ProgramState {
   void serviceApplied(const QString& host, const QString& caFile);
   void openMainWindow();
   void openAssistants();
-  AddContactWindow* addContactWindow();
+  AddContactWindowController* addContactWindow();
   void openFileWindows();
   void openGroupChats();
   void openChatWindow();
@@ -237,13 +237,13 @@ class ShellSession : public QObject, public ProgramState {
   QNetworkAccessManager mNetwork;
   std::optional<QList<QSslCertificate>> mServiceCertificates;  // none: the system's store
   std::shared_ptr<AccountKeychain> mKeychain;
-  std::unique_ptr<LoginWindow> mLoginWindow;
+  std::unique_ptr<LoginWindowController> mLoginWindow;
   std::unique_ptr<DesktopNotices> mDesktopNotices;  // before the adapters that use them
   std::unique_ptr<DesktopSounds> mDesktopSounds;
   std::unique_ptr<Notifier> mNotifier;
   std::unique_ptr<SoundPlayer> mSounds;
   std::unique_ptr<ContactServices> mContacts;
-  std::unique_ptr<UnreadChats> mUnreadChats;
+  std::unique_ptr<DockController> mUnreadChats;
   std::unique_ptr<MusicPlayer> mMusic;
   std::unique_ptr<AppEvents> mAppEvents;
   std::unique_ptr<NetworkIconFetcher> mIcons;
@@ -256,12 +256,12 @@ class ShellSession : public QObject, public ProgramState {
   std::unique_ptr<SessionVideoWindows> mVideoWindows;  // per login, before mCalls goes
   std::unique_ptr<SessionGroupChats> mGroupChats;    // per login, before mFileWindows goes
   QPointer<AppController> mAppController;
-  QPointer<ChangePasswordWindow> mPasswordWindow;
-  QPointer<BlockedCallersWindow> mBlockedCallersWindow;
-  QPointer<AlertsWindow> mAlertsWindow;
-  QPointer<EditProfileWindow> mEditProfileWindow;
-  QPointer<AddContactWindow> mAddContactWindow;
-  QPointer<SearchWindow> mSearchWindow;
+  QPointer<ChangePasswordWindowController> mPasswordWindow;
+  QPointer<BlockedCallersWindowController> mBlockedCallersWindow;
+  QPointer<AlertsWindowController> mAlertsWindow;
+  QPointer<EditProfileWindowController> mEditProfileWindow;
+  QPointer<AddContactWindowController> mAddContactWindow;
+  QPointer<SearchWindowController> mSearchWindow;
   QPointer<MainWindowController> mMainWindow;
   QPointer<StatusMenuController> mStatusMenu;  // the main window's
   std::unique_ptr<SessionPrefsRequests> mPrefsRequests;  // the preferences window's and the login's, outlives it

@@ -8,7 +8,7 @@
 #include <optional>
 #include <thread>
 
-#include "app/calls/IncomingCallWindow.h"
+#include "app/calls/CallNotifyWindowController.h"
 #include "app/core/calls/CallStateMachine.h"
 #include "app/core/bridge/SIPController.h"
 #include "base/Clock.h"
@@ -32,7 +32,7 @@ class ShownWindows : public velto::CallWindows {
  public:
   explicit ShownWindows(velto::Settings& settings) : mSettings(settings) {}
   void showIncomingCall(const velto::CurrentCall& call) override {
-    window = std::make_unique<velto::IncomingCallWindow>(mSettings);
+    window = std::make_unique<velto::CallNotifyWindowController>(mSettings);
     window->setCaller(call.callNumber.value_or(QString()));
     window->setSubjectLine(call.subjectLine());
     window->showPanel();
@@ -46,7 +46,7 @@ class ShownWindows : public velto::CallWindows {
   void callChanged(const velto::CurrentCall&) override {}
   void disposeCallWindow() override {}
 
-  std::unique_ptr<velto::IncomingCallWindow> window;
+  std::unique_ptr<velto::CallNotifyWindowController> window;
   std::optional<Clock::time_point> shownAt;
 
  private:

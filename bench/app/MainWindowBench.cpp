@@ -12,7 +12,7 @@
 #include "app/core/session/LoginSession.h"
 #include "app/mainwindow/ContactsView.h"
 #include "app/mainwindow/MainWindowController.h"
-#include "app/mainwindow/RosterView.h"
+#include "app/mainwindow/RosterViewController.h"
 #include "bench/app/QtBenchMain.h"
 #include "app/core/services/Settings.h"
 #include "platform/FakePreferences.h"

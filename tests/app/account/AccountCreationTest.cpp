@@ -15,17 +15,17 @@ const QString kImage = QStringLiteral("https://service.test/captcha/1.png");
 class AccountCreationTest : public AccountFixture {
  protected:
   // The first start opens on the creation panel and loads a security image.
-  std::unique_ptr<LoginWindow> openCreatePanel() {
+  std::unique_ptr<LoginWindowController> openCreatePanel() {
     auto window = makeWindow();
     window->showWindow();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    EXPECT_EQ(window->selectedPanel(), LoginWindow::CreatePanel);
+    EXPECT_EQ(window->selectedPanel(), LoginWindowController::CreatePanel);
     EXPECT_EQ(actions.imageReplies.size(), 1u);
     actions.answerImage(imageReply(kImage));
     EXPECT_TRUE(waitFor([&] { return window->hasSecurityImage(); }));
     return window;
   }
-  static void fill(LoginWindow& window, const QString& confirm = QStringLiteral("Secret1")) {
+  static void fill(LoginWindowController& window, const QString& confirm = QStringLiteral("Secret1")) {
     QTest::keyClicks(window.createNameField(), "alice");
     QTest::keyClicks(window.createPasswordField(), "Secret1");
     QTest::keyClicks(window.createConfirmField(), confirm);

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "app/account/AccountKeychain.h"
-#include "app/account/LoginWindow.h"
+#include "app/account/LoginWindowController.h"
 #include "app/account/SecurityImageLoader.h"
 #include "app/core/services/FakeKeychain.h"
 #include "app/core/session/LoginSession.h"
@@ -63,13 +63,13 @@ class AccountFixture : public ::testing::Test {
     keychain = std::make_shared<AccountKeychain>(store, QStringLiteral("Velto5"));
   }
 
-  std::unique_ptr<LoginWindow> makeWindow() {
-    LoginWindow::Options options;
+  std::unique_ptr<LoginWindowController> makeWindow() {
+    LoginWindowController::Options options;
     options.shortVersion = QStringLiteral("5.0.0");
     options.serviceHost = QStringLiteral("service.test");
     options.recoverPasswordURL = QUrl(QStringLiteral("https://service.test/recover"));
     options.agreementText = QStringLiteral("Terms of service of the test deployment.");
-    return std::make_unique<LoginWindow>(actions, session, settings, keychain, network, options);
+    return std::make_unique<LoginWindowController>(actions, session, settings, keychain, network, options);
   }
 
   void storePassword(const QString& account, const QString& password) {

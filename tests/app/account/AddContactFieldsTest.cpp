@@ -6,7 +6,7 @@
 #include <QLineEdit>
 #include <QTest>
 
-#include "app/account/AddContactWindow.h"
+#include "app/account/AddContactWindowController.h"
 #include "app/core/services/Settings.h"
 #include "tests/app/core/SessionCoreFixture.h"
 #include "tests/support/FieldInput.h"
@@ -44,7 +44,7 @@ TEST(AddContactFields, TheIdFieldsRefuseWhatAChatAddressCannotHold) {
   SessionCore core;
   core.logIn(QStringLiteral("alice"));
   Settings settings(core.prefs);
-  AddContactWindow window(*core.session, *core.requests, settings, QStringLiteral("Velto5"));
+  AddContactWindowController window(*core.session, *core.requests, settings, QStringLiteral("Velto5"));
   window.showWindow();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   for (const IdCase& c : cases) {

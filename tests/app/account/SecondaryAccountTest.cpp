@@ -14,7 +14,7 @@ namespace {
 class SecondaryAccountTest : public AccountFixture {
  protected:
   // Logs alice in with a secondary account at the second realm.
-  std::unique_ptr<LoginWindow> logInWithSecondary() {
+  std::unique_ptr<LoginWindowController> logInWithSecondary() {
     preferences.setValue("hasLoggedIn", "1");
     preferences.setValue("lastSecondaryEnabled", "1");
     preferences.setValue("lastSecondaryServer", "sip2.velto.test");
@@ -62,7 +62,7 @@ TEST_F(SecondaryAccountTest, StartsWhenTheMainAccountRegisters) {
 
 TEST_F(SecondaryAccountTest, AFailedStartReachesTheWindow) {
   auto window = logInWithSecondary();
-  QSignalSpy failed(window.get(), &LoginWindow::secondaryLoginFailed);
+  QSignalSpy failed(window.get(), &LoginWindowController::secondaryLoginFailed);
   emit actions.clientEvent(korvane::KORVCET_SIP_CLIENT_REGISTERED, 0);
   ASSERT_EQ(actions.secondaryStarts, 1);
   emit actions.secondaryStartFinished(false, "403 Forbidden");
@@ -78,7 +78,7 @@ TEST_F(SecondaryAccountTest, AFailedStartReachesTheWindow) {
 
 TEST_F(SecondaryAccountTest, ARegistrationFailureOfTheSecondaryAgentShutsItDown) {
   auto window = logInWithSecondary();
-  QSignalSpy failed(window.get(), &LoginWindow::secondaryLoginFailed);
+  QSignalSpy failed(window.get(), &LoginWindowController::secondaryLoginFailed);
   emit actions.clientEvent(korvane::KORVCET_SIP_CLIENT_REGISTERED, 0);
   emit actions.secondaryStartFinished(true, {});
   EXPECT_EQ(failed.count(), 0);

@@ -10,7 +10,7 @@
 #include <QListView>
 #include <QSet>
 
-#include "app/account/AddContactWindow.h"
+#include "app/account/AddContactWindowController.h"
 #include "app/core/session/ContactEntry.h"
 #include "app/core/session/ContactListModel.h"
 #include "app/mainwindow/BusinessCardView.h"
@@ -27,7 +27,7 @@ class AddContactTestbed : public AccountTestbed {
  protected:
   // Adds through the window: it closes and the roster push brings one new
   // contact into the session's list; its chat id.
-  QString addAndWait(AddContactWindow& window) {
+  QString addAndWait(AddContactWindowController& window) {
     QSet<QString> before;
     for (const ContactEntry& entry : session->contactModel().contacts()) before.insert(entry.jabberId);
     EXPECT_TRUE(window.addButton()->isEnabled());
@@ -50,7 +50,7 @@ class AddContactTestbed : public AccountTestbed {
     EXPECT_TRUE(arrived) << "no new contact in the roster";
     return added;
   }
-  void expectRefused(AddContactWindow& window, const char* title, const QString& shot) {
+  void expectRefused(AddContactWindowController& window, const char* title, const QString& shot) {
     window.addButton()->click();
     ASSERT_TRUE(window.sheet());
     EXPECT_EQ(window.sheet()->text(), title);
@@ -62,7 +62,7 @@ class AddContactTestbed : public AccountTestbed {
 
 TEST_F(AddContactTestbed, ByNameNumberAndChatIdIntoTheRoster) {
   ASSERT_NO_FATAL_FAILURE(logIn());
-  AddContactWindow* window = shell->openAddContactWindow();
+  AddContactWindowController* window = shell->openAddContactWindow();
   ASSERT_NE(window, nullptr);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
   EXPECT_FALSE(window->addButton()->isEnabled());

@@ -10,7 +10,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
-#include "app/account/AlertsWindow.h"
+#include "app/account/AlertsWindowController.h"
 #include "app/core/rules/AlertsModel.h"
 #include "app/widgets/URLTextView.h"
 #include "app/widgets/VeltoTableView.h"
@@ -49,7 +49,7 @@ class AlertsTestbed : public AccountTestbed {
     for (const auto& r : requestsOf("velto_alerts/markAsRead")) n += r.param("messageMd5") == md5;
     return n;
   }
-  QString flag(AlertsWindow& window, int row) const {
+  QString flag(AlertsWindowController& window, int row) const {
     return window.model()->index(row, AlertsModel::FlagColumn).data(AlertsModel::FlagImageRole).toString();
   }
 };
@@ -63,7 +63,7 @@ TEST_F(AlertsTestbed, FlagsReadMarksLinksAndDelete) {
       "alert alice a3|NORMAL|READ|Old news|Nothing new\n");
   ASSERT_NO_FATAL_FAILURE(logIn());
   ASSERT_TRUE(processEventsUntil([&] { return session->alerts().size() == 3; }, kDeadline)) << servers->logs();
-  AlertsWindow* window = shell->openAlertsWindow();
+  AlertsWindowController* window = shell->openAlertsWindow();
   ASSERT_NE(window, nullptr);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
   AlertsModel& model = *window->model();
@@ -145,7 +145,7 @@ TEST_F(AlertsTestbed, FlagsReadMarksLinksAndDelete) {
   screenshots::save(window, kAlertsGroup, QStringLiteral("after-delete"));
 
   // The login's end takes its windows with it.
-  QPointer<AlertsWindow> kept = window;
+  QPointer<AlertsWindowController> kept = window;
   shell->logOut();
   ASSERT_TRUE(processEventsUntil([&] { return kept.isNull(); }, kDeadline));
   EXPECT_EQ(shell->openAlertsWindow(), nullptr);

@@ -12,7 +12,7 @@
 
 #include <algorithm>
 
-#include "app/account/BlockedCallersWindow.h"
+#include "app/account/BlockedCallersWindowController.h"
 #include "app/core/rules/BlockedCallersModel.h"
 #include "app/widgets/VeltoTableView.h"
 #include "tests/app/account_e2e/AccountTestbed.h"
@@ -37,13 +37,13 @@ class BlockedCallersTestbed : public AccountTestbed {
     out.sort();
     return out;
   }
-  int rowOf(BlockedCallersWindow& window, const QString& shown) const {
+  int rowOf(BlockedCallersWindowController& window, const QString& shown) const {
     for (int row = 0; row < window.model()->rowCount(); ++row) {
       if (window.model()->index(row).data().toString() == shown) return row;
     }
     return -1;
   }
-  void addThroughSheet(BlockedCallersWindow& window, const QString& text, const QString& shot = QString()) {
+  void addThroughSheet(BlockedCallersWindowController& window, const QString& text, const QString& shot = QString()) {
     window.addButton()->click();
     ASSERT_TRUE(window.addSheet()->isVisible());
     EXPECT_FALSE(window.addOkButton()->isEnabled());
@@ -54,7 +54,7 @@ class BlockedCallersTestbed : public AccountTestbed {
     EXPECT_FALSE(window.addSheet()->isVisible());
   }
   // The answer came: the busy state ended.
-  void waitIdle(BlockedCallersWindow& window) {
+  void waitIdle(BlockedCallersWindowController& window) {
     ASSERT_TRUE(processEventsUntil([&] { return !window.isBusy(); }, kDeadline)) << servers->logs();
   }
 };
@@ -66,7 +66,7 @@ TEST_F(BlockedCallersTestbed, AddDeleteAndRefusalsFollowTheServicesList) {
   // The login's download brings the service's two entries.
   ASSERT_TRUE(processEventsUntil([&] { return session->blockedCallers().size() == 2; }, kDeadline))
       << servers->logs();
-  BlockedCallersWindow* window = shell->openBlockedCallersWindow();
+  BlockedCallersWindowController* window = shell->openBlockedCallersWindow();
   ASSERT_NE(window, nullptr);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
   EXPECT_EQ(window->model()->rowCount(), 2);
@@ -170,7 +170,7 @@ TEST_F(BlockedCallersTestbed, AddDeleteAndRefusalsFollowTheServicesList) {
   const QRect placed = window->geometry();
   window->close();
   delete window;
-  BlockedCallersWindow* again = shell->openBlockedCallersWindow();
+  BlockedCallersWindowController* again = shell->openBlockedCallersWindow();
   ASSERT_NE(again, nullptr);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(again));
   EXPECT_EQ(again->geometry(), placed);

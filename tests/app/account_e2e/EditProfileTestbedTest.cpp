@@ -13,7 +13,7 @@
 #include <QPushButton>
 #include <QTextCursor>
 
-#include "app/account/EditProfileWindow.h"
+#include "app/account/EditProfileWindowController.h"
 #include "app/core/bridge/RequestRunner.h"
 #include "app/core/bridge/SIPController.h"
 #include "app/core/services/Settings.h"
@@ -38,15 +38,15 @@ class EditProfileTestbed : public AccountTestbed {
         [jid](EngineFacade& f) { return RequestResult::from(f.downloadProfile(jid)); }, [](const RequestResult&) {});
     ASSERT_TRUE(processEventsUntil([&] { return !session->profile().isEmpty(); }, kDeadline)) << servers->logs();
   }
-  EditProfileWindow* open() {
-    EditProfileWindow* window = shell->openEditProfileWindow();
+  EditProfileWindowController* open() {
+    EditProfileWindowController* window = shell->openEditProfileWindow();
     EXPECT_NE(window, nullptr);
     if (window) {
       EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
     }
     return window;
   }
-  void save(EditProfileWindow& window) {
+  void save(EditProfileWindowController& window) {
     window.saveButton()->click();
     ASSERT_TRUE(processEventsUntil([&] { return !window.isSaving(); }, kDeadline)) << servers->logs();
   }
@@ -54,7 +54,7 @@ class EditProfileTestbed : public AccountTestbed {
 
 TEST_F(EditProfileTestbed, AnEditComesBackAndARefusedOneKeepsTheLocalProfile) {
   ASSERT_NO_FATAL_FAILURE(logIn());
-  EditProfileWindow* window = open();
+  EditProfileWindowController* window = open();
   ASSERT_TRUE(window);
   EXPECT_FALSE(window->isReduced());
   EXPECT_TRUE(window->sipNumberField()->isReadOnly());
@@ -130,7 +130,7 @@ TEST_F(EditProfileTestbed, AnEditComesBackAndARefusedOneKeepsTheLocalProfile) {
 
 TEST_F(EditProfileTestbed, APictureIsSentAsAPlainPngAndABrokenFileIsRefusedAtThePicture) {
   ASSERT_NO_FATAL_FAILURE(logIn());
-  EditProfileWindow* window = open();
+  EditProfileWindowController* window = open();
   ASSERT_TRUE(window);
   window->emailField()->setText("alice@velto.test");
   // A 64 by 64 picture carrying text metadata.
@@ -183,7 +183,7 @@ TEST_F(EditProfileTestbed, ALoginWithoutProfileEditingGetsTheReducedReadOnlyForm
   initPairs.emplace_back("fetch::ui::element::enableProfileEdit", "0");
   ASSERT_NO_FATAL_FAILURE(logIn());
   ASSERT_FALSE(session->enableProfileEdit());
-  EditProfileWindow* window = open();
+  EditProfileWindowController* window = open();
   ASSERT_TRUE(window);
   EXPECT_TRUE(window->isReduced());
   for (QLineEdit* field : {window->sipNumberField(), window->homePhoneField(), window->mobilePhoneField(),
@@ -205,7 +205,7 @@ TEST_F(EditProfileTestbed, ALoginWithoutProfileEditingGetsTheReducedReadOnlyForm
 // the default on the notification.
 TEST_F(EditProfileTestbed, TheDescriptionFollowsTheSpellingDefault) {
   ASSERT_NO_FATAL_FAILURE(logIn());
-  EditProfileWindow* window = open();
+  EditProfileWindowController* window = open();
   ASSERT_TRUE(window);
   QPlainTextEdit* description = window->descriptionField();
   ASSERT_NE(SpellCheckedField::of(description), nullptr);

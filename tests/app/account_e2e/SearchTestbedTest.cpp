@@ -10,8 +10,8 @@
 #include <QSignalSpy>
 #include <QTableView>
 
-#include "app/account/AddContactWindow.h"
-#include "app/account/SearchWindow.h"
+#include "app/account/AddContactWindowController.h"
+#include "app/account/SearchWindowController.h"
 #include "app/core/bridge/EngineEvents.h"
 #include "app/core/rules/MemberSearchModel.h"
 #include "app/core/bridge/RequestRunner.h"
@@ -25,7 +25,7 @@ const QString kSearchGroup = QStringLiteral("account-search");
 
 class SearchTestbed : public AccountTestbed {
  protected:
-  void selectMember(SearchWindow& window, const QString& account) {
+  void selectMember(SearchWindowController& window, const QString& account) {
     QAbstractItemModel* shown = window.table()->model();
     for (int row = 0; row < shown->rowCount(); ++row) {
       if (shown->index(row, MemberSearchModel::AccountColumn).data().toString() == account) {
@@ -44,7 +44,7 @@ TEST_F(SearchTestbed, ResultsErrorsCallAndAdd) {
       "member zed|Zed|Other|zed@other.test|Paris||France|15550004444||zed@other.test||other.test\n"
       "member nojid|No|Chatid|nojid@mail.test||||||||\n");
   ASSERT_NO_FATAL_FAILURE(logIn());
-  SearchWindow* window = shell->openSearchWindow();
+  SearchWindowController* window = shell->openSearchWindow();
   ASSERT_NE(window, nullptr);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
   // An empty text starts nothing.
@@ -126,11 +126,11 @@ TEST_F(SearchTestbed, ResultsErrorsCallAndAdd) {
   window->addAction()->trigger();
   ASSERT_TRUE(processEventsUntil([&] {
     for (QWidget* w : QApplication::topLevelWidgets()) {
-      if (auto* add = qobject_cast<AddContactWindow*>(w); add && add->isVisible()) return true;
+      if (auto* add = qobject_cast<AddContactWindowController*>(w); add && add->isVisible()) return true;
     }
     return false;
   }, kDeadline));
-  AddContactWindow* add = shell->openAddContactWindow();
+  AddContactWindowController* add = shell->openAddContactWindow();
   EXPECT_EQ(add->kind(), ContactKind::VeltoName);
   EXPECT_EQ(add->nameField()->text(), "bob");
   screenshots::save(add, kSearchGroup, QStringLiteral("add-prefilled"));

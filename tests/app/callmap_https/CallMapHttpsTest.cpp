@@ -21,7 +21,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/chat/CallMapWindowController.h"
+#include "app/chat/MapWindowController.h"
 #include "app/core/services/Settings.h"
 #include "platform/FakePreferences.h"
 #include "testbed/certs/TestCertificates.h"
@@ -121,16 +121,16 @@ class MapServer {
 
 struct MapWindow {
   MapWindow() {
-    velto::CallMapWindowController::Parts parts;
+    velto::MapWindowController::Parts parts;
     parts.settings = &settings;
     parts.fetchAddress = [this](std::function<void(std::optional<QUrl>)> done) { done(address); };
     parts.open = [this](const QUrl& url) { opened.append(url); };
-    window = std::make_unique<velto::CallMapWindowController>(std::move(parts));
+    window = std::make_unique<velto::MapWindowController>(std::move(parts));
   }
   // Loads `url` as the map and waits for its end.
   bool load(const QUrl& url, bool mustSucceed = true) {
     address = url;
-    QSignalSpy ended(window.get(), &velto::CallMapWindowController::loadEnded);
+    QSignalSpy ended(window.get(), &velto::MapWindowController::loadEnded);
     window->hide();
     window->showWindow();
     return ended.wait(60000) && (!mustSucceed || ended.at(0).at(0).toBool());
@@ -159,7 +159,7 @@ struct MapWindow {
   velto::Settings settings{prefs};
   std::optional<QUrl> address;
   QList<QUrl> opened;
-  std::unique_ptr<velto::CallMapWindowController> window;
+  std::unique_ptr<velto::MapWindowController> window;
 };
 
 TEST(CallMapHttps, LinksGoToTheOpenerAndJumpsStayOnTheMapHost) {

@@ -23,8 +23,8 @@
 #include "app/calls/CallPanel.h"
 #include "app/calls/CallWindowController.h"
 #include "app/calls/ConferenceFormatter.h"
-#include "app/calls/ConferenceView.h"
-#include "app/calls/IncomingCallWindow.h"
+#include "app/calls/ConferenceViewController.h"
+#include "app/calls/CallNotifyWindowController.h"
 #include "app/core/calls/CurrentCall.h"
 #include "app/calls/SearchCallField.h"
 #include "app/calls/WindowPlacement.h"
@@ -71,7 +71,7 @@ TEST(IncomingCallWindowTest, FloatsWithoutTakingTheFocusAndShowsPeerTextPlain) {
   other.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
 
-  IncomingCallWindow window(settings);
+  CallNotifyWindowController window(settings);
   const Qt::WindowFlags flags = window.windowFlags();
   EXPECT_TRUE(flags.testFlag(Qt::Tool));
   EXPECT_TRUE(flags.testFlag(Qt::FramelessWindowHint));
@@ -83,7 +83,7 @@ TEST(IncomingCallWindowTest, FloatsWithoutTakingTheFocusAndShowsPeerTextPlain) {
     EXPECT_FALSE(b->autoDefault());
     EXPECT_FALSE(b->accessibleName().isEmpty());
   }
-  QSignalSpy accepted(&window, &IncomingCallWindow::accepted);
+  QSignalSpy accepted(&window, &CallNotifyWindowController::accepted);
   window.setCaller(QStringLiteral("bob"));
   window.setSubjectLine(QStringLiteral("\u201C<b>lunch</b> & <i>more</i>\u201D"));
   window.setAccountLine(QStringLiteral("Velto5 Network"));
@@ -105,13 +105,13 @@ TEST(IncomingCallWindowTest, FloatsWithoutTakingTheFocusAndShowsPeerTextPlain) {
   // The caller's profile: the location takes the second line, the subject the third.
   window.setProfile(QStringLiteral("???"), QString(), {});
   EXPECT_EQ(window.callerText(), QStringLiteral("bob"));
-  window.setProfile(QStringLiteral("Bob Builder"), IncomingCallWindow::locationText("Oslo", "", "Norway"),
+  window.setProfile(QStringLiteral("Bob Builder"), CallNotifyWindowController::locationText("Oslo", "", "Norway"),
                     pngOf(QSize(300, 200), QColor(40, 120, 200)));
   EXPECT_EQ(window.callerText(), QStringLiteral("Bob Builder"));
   EXPECT_EQ(window.secondLine(), QStringLiteral("Oslo, Norway"));
   EXPECT_EQ(window.thirdLine(), QStringLiteral("\u201C<b>lunch</b> & <i>more</i>\u201D"));
-  EXPECT_LE(window.picture().width(), IncomingCallWindow::kPictureSize);
-  EXPECT_LE(window.picture().height(), IncomingCallWindow::kPictureSize);
+  EXPECT_LE(window.picture().width(), CallNotifyWindowController::kPictureSize);
+  EXPECT_LE(window.picture().height(), CallNotifyWindowController::kPictureSize);
   // A broken picture keeps the one shown.
   const QImage before = window.picture();
   window.setProfile(QString(), QString(), QByteArray("not a picture"));
@@ -127,7 +127,7 @@ TEST(IncomingCallWindowTest, ACallersTextStaysOnItsLines) {
   VELTO_REQUIRE_WINDOWS();
   platform::FakePreferences prefs;
   velto::Settings settings{prefs};
-  IncomingCallWindow window(settings);
+  CallNotifyWindowController window(settings);
   CurrentCall call;
   call.callSubject = QString::fromUcs4(U"Lunch?\u2028\u2029\r\nwith the \u202Eboss\u2066\u200B");
   window.setCaller(QString::fromUcs4(U"+1 555\n0100"));
@@ -156,7 +156,7 @@ TEST(IncomingCallWindowTest, LocationLines) {
                {"", "Bavaria", "Germany", "Bavaria, Germany"}, {"", "", "Peru", "Peru"}, {"Lima", "", "", "Lima"},
                {"", "", "", ""}};
   for (const auto& c : cases)
-    EXPECT_EQ(IncomingCallWindow::locationText(c.city, c.state, c.country), QString::fromUtf8(c.line)) << c.line;
+    EXPECT_EQ(CallNotifyWindowController::locationText(c.city, c.state, c.country), QString::fromUtf8(c.line)) << c.line;
 }
 
 TEST(IncomingCallWindowTest, AFrameSavedOffScreenComesBackOntoAVisibleScreen) {
@@ -164,15 +164,15 @@ TEST(IncomingCallWindowTest, AFrameSavedOffScreenComesBackOntoAVisibleScreen) {
   platform::FakePreferences prefs;
   velto::Settings settings{prefs};
   {
-    IncomingCallWindow first(settings);
+    CallNotifyWindowController first(settings);
     first.move(-5000, 9000);
     first.showPanel();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&first));
     // A drag saves where it ended (here: far off every screen).
     first.move(-5000, 9000);
-    prefs.setValue(IncomingCallWindow::kFrameKey, first.saveGeometry().toBase64().toStdString());
+    prefs.setValue(CallNotifyWindowController::kFrameKey, first.saveGeometry().toBase64().toStdString());
   }
-  IncomingCallWindow second(settings);
+  CallNotifyWindowController second(settings);
   second.showPanel();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&second));
   const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
@@ -353,11 +353,11 @@ TEST(ConferenceTest, TheNumberIsSevenDigitsWithAnOptionalDash) {
 
 TEST(ConferenceTest, TheButtonDialsOnlyAWholeNumber) {
   VELTO_REQUIRE_WINDOWS();
-  ConferenceView view;
+  ConferenceViewController view;
   view.resize(330, 240);
   view.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-  QSignalSpy dial(&view, &ConferenceView::dialRequested);
+  QSignalSpy dial(&view, &ConferenceViewController::dialRequested);
   QTest::keyClicks(view.numberField(), QStringLiteral("555-12x"));
   EXPECT_EQ(view.numberField()->text(), QStringLiteral("555-12"));
   EXPECT_FALSE(view.callButton()->isEnabled());
@@ -403,7 +403,7 @@ TEST(ConferenceTest, ReturnAndTheButtonInEachCallState) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ConferenceView view;
+    ConferenceViewController view;
     view.resize(330, 240);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
@@ -412,8 +412,8 @@ TEST(ConferenceTest, ReturnAndTheButtonInEachCallState) {
     view.setSession(&session);
     QTest::keyClicks(view.numberField(), QString::fromLatin1(c.typed));
     view.setCallState(c.state == State::Running, c.state == State::Ringing);
-    QSignalSpy dial(&view, &ConferenceView::dialRequested);
-    QSignalSpy answer(&view, &ConferenceView::answerRequested);
+    QSignalSpy dial(&view, &ConferenceViewController::dialRequested);
+    QSignalSpy answer(&view, &ConferenceViewController::answerRequested);
     if (c.key == Key::Return) QTest::keyClick(view.numberField(), Qt::Key_Return);
     else view.callButton()->click();  // as a click would, were the button enabled
     if (c.dialled) {
@@ -431,8 +431,8 @@ TEST(ConferenceTest, ReturnAndTheButtonInEachCallState) {
     }
   }
   // The bridge forms, the dial string's own rule.
-  EXPECT_EQ(ConferenceView::bridgeDialString(QStringLiteral("5551234")), QStringLiteral("1-222-555-1234"));
-  EXPECT_EQ(ConferenceView::bridgeDialString(QStringLiteral("555-1234")), QStringLiteral("1-222-555-1234"));
+  EXPECT_EQ(ConferenceViewController::bridgeDialString(QStringLiteral("5551234")), QStringLiteral("1-222-555-1234"));
+  EXPECT_EQ(ConferenceViewController::bridgeDialString(QStringLiteral("555-1234")), QStringLiteral("1-222-555-1234"));
 }
 
 }  // namespace

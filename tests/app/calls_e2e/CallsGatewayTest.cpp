@@ -25,7 +25,7 @@
 #include "app/calls/CallPanel.h"
 #include "app/calls/CallWindowController.h"
 #include "app/calls/ConferenceCallWindowController.h"
-#include "app/calls/ConferenceView.h"
+#include "app/calls/ConferenceViewController.h"
 #include "app/core/services/CallRatesCache.h"
 #include "app/core/session/LoginSession.h"
 #include "app/mainwindow/MainWindowController.h"
@@ -144,7 +144,7 @@ TEST_F(CallsGateway, TheTollMarkOfAConnectedCallFollowsTheServicesRate) {
 TEST_F(CallsGateway, TheConferenceViewJoinsAtTheBridgeAndOpensTheConferenceWindow) {
   MainWindowController* main = shell->mainWindow();
   CallSession* calls = shell->calls();
-  ConferenceView* view = calls->conferenceView();
+  ConferenceViewController* view = calls->conferenceView();
   ASSERT_NE(view, nullptr);
   main->setCurrentView(MainWindowController::Conference);
   ASSERT_TRUE(processEventsUntil([&] { return view->isVisible(); }, kGatewayDeadline));

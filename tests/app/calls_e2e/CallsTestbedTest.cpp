@@ -50,17 +50,17 @@
 #include "base/Clock.h"
 #include "app/calls/CallPanel.h"
 #include "app/calls/CallWindowController.h"
-#include "app/calls/IncomingCallWindow.h"
+#include "app/calls/CallNotifyWindowController.h"
 #include "app/calls/SoundEmoticonBar.h"
-#include "app/chat/CallMapWindowController.h"
+#include "app/chat/MapWindowController.h"
 #include "app/core/calls/CallRecordingFile.h"
 #include "app/core/session/ContactEntry.h"
 #include "app/core/session/ContactServices.h"
 #include "app/core/session/ProfileCache.h"
 #include "app/core/lifecycle/LoginDataRetrieval.h"
 #include "app/core/session/LoginSession.h"
-#include "app/account/LoginWindow.h"
-#include "app/account/SearchWindow.h"
+#include "app/account/LoginWindowController.h"
+#include "app/account/SearchWindowController.h"
 #include "app/core/rules/MemberSearchModel.h"
 #include "app/account/SecondaryAccountSheet.h"
 #include "app/core/services/SafeOpener.h"
@@ -397,7 +397,7 @@ TEST_F(CallsTestbed, AliceCallsBobAndBobCallsAliceWithASubject) {
   ASSERT_TRUE(processEventsUntil(
       [&] { return calls->incomingCallWindow() && calls->incomingCallWindow()->isVisible(); }, kDeadline))
       << why();
-  IncomingCallWindow* incoming = calls->incomingCallWindow();
+  CallNotifyWindowController* incoming = calls->incomingCallWindow();
   ASSERT_TRUE(processEventsUntil([&] { return incoming->secondLine().contains(QStringLiteral("lunch")); }, kDeadline));
   EXPECT_EQ(incoming->secondLine(), QStringLiteral("\u201C\u2068%1\u2069\u201D").arg(QString::fromStdString(subject)));
   // bob's profile arrives while it rings: his name and place replace the number.
@@ -439,7 +439,7 @@ TEST_F(CallsTestbed, AliceCallsBobAndBobCallsAliceWithASubject) {
     std::cout << "[ SKIPPED ] mpv with mpv-mpris is not installed: the player's pause is not checked\n";
   }
   for (QWidget* w : QApplication::topLevelWidgets()) {
-    EXPECT_FALSE(w->isVisible() && (qobject_cast<CallWindowController*>(w) || qobject_cast<IncomingCallWindow*>(w)));
+    EXPECT_FALSE(w->isVisible() && (qobject_cast<CallWindowController*>(w) || qobject_cast<CallNotifyWindowController*>(w)));
   }
 }
 
@@ -453,7 +453,7 @@ TEST_F(CallsTestbed, TheAccountSheetPlacesTheCallOnTheSecondaryAccount) {
   QObject receiver;
   QObject::connect(&shell->controller().events(), &EngineEvents::clientEvent, &receiver,
                    [&](const ClientEvent& e) { clientEvents.emplace_back(e.event, e.userAgentId); });
-  LoginWindow& window = shell->loginWindow();
+  LoginWindowController& window = shell->loginWindow();
   shell->start();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   const auto second = servers->secondAccount();
@@ -563,7 +563,7 @@ TEST_F(CallsTestbed, TheMemberSearchCallsAnOwnNetworkMemberByName) {
   bobContact.jabberId = QString::fromStdString(servers->bob().user + "@" + servers->realm());
   bobContact.groups = QStringList{QStringLiteral("Friends")};
   session->addContacts({bobContact});
-  SearchWindow* search = shell->openSearchWindow(QString::fromStdString(servers->bob().user));
+  SearchWindowController* search = shell->openSearchWindow(QString::fromStdString(servers->bob().user));
   ASSERT_NE(search, nullptr);
   ASSERT_TRUE(processEventsUntil([&] { return !search->isSearching() && search->model()->rowCount() > 0; }, kDeadline))
       << servers->logs();
@@ -607,7 +607,7 @@ TEST_F(CallsTestbed, TheMemberSearchCallsAnOwnNetworkMemberByName) {
   EXPECT_EQ(profiles.at(0).at(0).toString(), bobChatId);
   // The map entry opens this login's call map window.
   ASSERT_NE(shell->videoWindows(), nullptr);
-  CallMapWindowController& map = shell->videoWindows()->mapWindow();
+  MapWindowController& map = shell->videoWindows()->mapWindow();
   EXPECT_TRUE(QTest::qWaitForWindowExposed(&map));
   map.close();
   const QString sent = QString::fromStdString(dir.path()) + QStringLiteral("/to-bob.txt");

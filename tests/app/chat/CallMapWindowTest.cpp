@@ -1,7 +1,7 @@
 // The call map window: its navigation rule on the page, the address fetch
 // and the failure texts. A load of an https address nothing answers ends in
 // the failure text (decided by the page's load result, not by time).
-#include "app/chat/CallMapWindowController.h"
+#include "app/chat/MapWindowController.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -24,21 +24,21 @@ const QString kCallMapShots = QStringLiteral("callmap");
 
 struct CallMapFixture {
   CallMapFixture() {
-    CallMapWindowController::Parts parts;
+    MapWindowController::Parts parts;
     parts.settings = &settings;
     parts.fetchAddress = [this](std::function<void(std::optional<QUrl>)> done) {
       ++fetches;
       pending = std::move(done);
     };
     parts.open = [this](const QUrl& url) { opened.append(url); };
-    window = std::make_unique<CallMapWindowController>(std::move(parts));
+    window = std::make_unique<MapWindowController>(std::move(parts));
   }
   platform::FakePreferences prefs;
   velto::Settings settings{prefs};
   int fetches = 0;
   std::function<void(std::optional<QUrl>)> pending;
   QList<QUrl> opened;
-  std::unique_ptr<CallMapWindowController> window;
+  std::unique_ptr<MapWindowController> window;
 };
 
 TEST(CallMapWindowTest, NavigationStaysOnTheMapHostAndFollowedLinksGoToTheOpener) {
@@ -109,7 +109,7 @@ TEST(CallMapWindowTest, AMissingAddressOrAFailedLoadSaysSo) {
   QObject::connect(&closing, &QTcpServer::newConnection, &closing, [&] {
     while (QTcpSocket* s = closing.nextPendingConnection()) s->abort();
   });
-  QSignalSpy ended(f.window.get(), &CallMapWindowController::loadEnded);
+  QSignalSpy ended(f.window.get(), &MapWindowController::loadEnded);
   f.pending(QUrl(QStringLiteral("https://127.0.0.1:%1/map").arg(closing.serverPort())));
   ASSERT_TRUE(ended.wait(60000));
   EXPECT_FALSE(ended.at(0).at(0).toBool());
@@ -117,7 +117,7 @@ TEST(CallMapWindowTest, AMissingAddressOrAFailedLoadSaysSo) {
   EXPECT_TRUE(f.opened.isEmpty());
   screenshots::save(f.window.get(), kCallMapShots, QStringLiteral("map-load-failed"));
   f.window->close();
-  EXPECT_FALSE(f.prefs.stringValue(CallMapWindowController::kFrameKey).empty());
+  EXPECT_FALSE(f.prefs.stringValue(MapWindowController::kFrameKey).empty());
 }
 
 }  // namespace

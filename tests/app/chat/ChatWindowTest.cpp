@@ -24,7 +24,7 @@
 #include "app/chat/ChatInputField.h"
 #include "app/chat/ChatTabBar.h"
 #include "app/chat/ChatTabView.h"
-#include "app/chat/EmoticonPicker.h"
+#include "app/chat/EmoticonWindowController.h"
 #include "app/chat/SMSChatObject.h"
 #include "app/chat/SmsChatTab.h"
 #include "app/chat/TranscriptScheme.h"
@@ -641,7 +641,7 @@ TEST_F(ChatWindowTest, PickedEmoticonsGoAtTheEndEveryTimeAndShowAsPictures) {
   bob->input()->setTextCursor(start);
   for (int round = 0; round < 2; ++round) {
     QTest::mouseClick(bob->emoticonButton(), Qt::LeftButton);
-    velto::EmoticonPicker* picker = bob->findChild<velto::EmoticonPicker*>();
+    velto::EmoticonWindowController* picker = bob->findChild<velto::EmoticonWindowController*>();
     ASSERT_TRUE(picker);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(picker));
     if (round == 0) {

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "app/chat/EmoticonPicker.h"
+#include "app/chat/EmoticonWindowController.h"
 #include "tests/support/WindowTests.h"
 
 namespace {
 
 using velto::EmoticonList;
-using velto::EmoticonPicker;
+using velto::EmoticonWindowController;
 
 TEST(EmoticonListFile, BrokenEntriesAreLeftOutTheRestStays) {
   const EmoticonList list = EmoticonList::fromJson(R"J({"emoticons": [
@@ -49,7 +49,7 @@ TEST_P(EmoticonPickerGrid, SizedToTheList) {
   VELTO_REQUIRE_WINDOWS();
   QList<EmoticonList::Entry> entries;
   for (int i = 0; i < GetParam().entries; ++i) entries.append({QStringLiteral("e%1").arg(i), {QStringLiteral(":%1").arg(i)}, "smile"});
-  EmoticonPicker picker(entries);
+  EmoticonWindowController picker(entries);
   EXPECT_EQ(picker.columns(), GetParam().columns);
   EXPECT_EQ(picker.rows(), GetParam().rows);
   EXPECT_EQ(picker.slot(GetParam().entries - 1) != nullptr, GetParam().entries > 0);
@@ -71,7 +71,7 @@ class EmoticonPickerPlace : public ::testing::TestWithParam<PickerPlaceCase> {};
 
 TEST_P(EmoticonPickerPlace, StaysInsideTheScreen) {
   const QRect available(0, 20, 1000, 700);  // y 20 .. 719
-  EXPECT_EQ(EmoticonPicker::placeFor(GetParam().point, QSize(120, 150), available), GetParam().expected) << GetParam().name;
+  EXPECT_EQ(EmoticonWindowController::placeFor(GetParam().point, QSize(120, 150), available), GetParam().expected) << GetParam().name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EmoticonPickerPlace,

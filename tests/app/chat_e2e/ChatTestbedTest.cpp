@@ -41,7 +41,7 @@
 #include "app/core/lifecycle/UserAgentManager.h"
 #include "app/core/services/Settings.h"
 #include "app/mainwindow/MainWindowController.h"
-#include "app/mainwindow/SMSInviteWindow.h"
+#include "app/mainwindow/SMSInviteWindowController.h"
 #include "app/shell/SessionGroupChats.h"
 #include "app/shell/ShellSession.h"
 #include "app/shell/StartOptions.h"
@@ -425,7 +425,7 @@ TEST_F(SmsTestbed, PricesCreditAndAHeldSendFollowTheService) {
 TEST_F(SmsTestbed, ThePickerPricesEachRecipientOnTheRunner) {
   MainWindowController* main = shell->mainWindow();
   ASSERT_TRUE(main);
-  QPointer<SMSInviteWindow> picker = main->openSMSInviteWindow();
+  QPointer<SMSInviteWindowController> picker = main->openSMSInviteWindow();
   ASSERT_TRUE(picker);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(picker.data()));
   const auto add = [&](const char* country, const char* number) {

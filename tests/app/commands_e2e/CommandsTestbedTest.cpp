@@ -22,7 +22,7 @@
 
 #include <sys/stat.h>
 
-#include "app/account/LoginWindow.h"
+#include "app/account/LoginWindowController.h"
 #include "app/chat/TabbedChatWindowController.h"
 #include "app/core/session/ContactEntry.h"
 #include "app/core/calls/CurrentCall.h"
@@ -130,7 +130,7 @@ class CommandsTestbed : public shelltestbed::ShellTestbed {
   }
 
   void logInAlice() {
-    LoginWindow& window = program->shell().loginWindow();
+    LoginWindowController& window = program->shell().loginWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     window.nameField()->setEditText(QString::fromStdString(servers->alice().user));
     window.passwordField()->setText(QString::fromStdString(servers->alice().password));
@@ -166,7 +166,7 @@ TEST_F(CommandsTestbed, ASecondStartsCommandsActInTheRunningProgramAndSayWhatCam
   EXPECT_EQ(send(QStringLiteral("open velto5:call?id=555")), "refused not logged in");
   // The running program says so too, over its login window; a sip: link
   // that follows raises the same notice rather than stacking another.
-  LoginWindow& login = program->shell().loginWindow();
+  LoginWindowController& login = program->shell().loginWindow();
   const auto notices = [&] { return login.findChildren<QMessageBox*>(QStringLiteral("loggedOutCommandNotice")); };
   ASSERT_TRUE(processEventsUntil([&] { return notices().size() == 1 && notices().first()->isVisible(); }, kDeadline));
   EXPECT_EQ(send(QStringLiteral("open sip:555@example.net")), "refused not logged in");

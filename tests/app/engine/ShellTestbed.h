@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "app/account/LoginWindow.h"
+#include "app/account/LoginWindowController.h"
 #include "app/core/session/LoginSession.h"
 #include "app/core/services/SafeOpener.h"
 #include "app/core/services/SecretServiceKeychain.h"
@@ -109,7 +109,7 @@ class ShellTestbed : public ::testing::Test {
 
   // The user's part at the login window: alice's name and password, then Return.
   void typeAliceLogin() {
-    LoginWindow& window = shell->loginWindow();
+    LoginWindowController& window = shell->loginWindow();
     window.nameField()->setEditText(QString::fromStdString(servers->alice().user));
     window.passwordField()->setText(QString::fromStdString(servers->alice().password));
     // The name's keychain look-up (nothing stored) must not clear what was typed.
@@ -119,7 +119,7 @@ class ShellTestbed : public ::testing::Test {
   }
   // The login window shown, then alice's login typed.
   void startAndTypeAliceLogin() {
-    LoginWindow& window = shell->loginWindow();
+    LoginWindowController& window = shell->loginWindow();
     shell->start();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     typeAliceLogin();

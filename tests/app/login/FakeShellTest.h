@@ -48,8 +48,8 @@ class FakeShellTest : public ::testing::Test {
   }
   // Types alice's name and password into the login panel and presses Return.
   void typeAliceLogin() {
-    LoginWindow& window = shell->loginWindow();
-    window.selectPanel(LoginWindow::LoginPanel);
+    LoginWindowController& window = shell->loginWindow();
+    window.selectPanel(LoginWindowController::LoginPanel);
     window.nameField()->setEditText(QStringLiteral("alice"));
     window.passwordField()->setText(QStringLiteral("Alice-pass-1"));
     QTest::keyClick(window.passwordField(), Qt::Key_Return);

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "app/account/ChangePasswordWindow.h"
+#include "app/account/ChangePasswordWindowController.h"
 #include "app/account/SecondaryAccountSheet.h"
 #include "app/core/bridge/KorvaneEngineFacade.h"
 #include "app/core/session/LoginSession.h"
@@ -37,7 +37,7 @@
 #include "app/core/transfers/FileTransfers.h"
 #include "app/core/transfers/FindFriends.h"
 #include "app/core/services/Settings.h"
-#include "app/desktop/UnreadChats.h"
+#include "app/desktop/DockController.h"
 #include "app/shell/AppMenus.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/shell/ShellSession.h"
@@ -145,7 +145,7 @@ class LoginTestbed : public ::testing::Test {
   }
   // The user's part: name and password typed, then Return.
   void typeLogin(const std::string& user, const std::string& password) {
-    LoginWindow& window = shell->loginWindow();
+    LoginWindowController& window = shell->loginWindow();
     window.nameField()->setEditText(QString::fromStdString(user));
     window.passwordField()->setText(QString::fromStdString(password));
     // The name's keychain look-up (nothing stored) must not clear what was typed.
@@ -190,7 +190,7 @@ class LoginTestbed : public ::testing::Test {
 };
 
 TEST_F(LoginTestbed, WrongPasswordThenAliceLogsInWithReturnAndOutThenBob) {
-  LoginWindow& window = shell->loginWindow();
+  LoginWindowController& window = shell->loginWindow();
   shell->start();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   screenshots::save(&window, "shell", "login-window");
@@ -228,7 +228,7 @@ TEST_F(LoginTestbed, WrongPasswordThenAliceLogsInWithReturnAndOutThenBob) {
   EXPECT_EQ(mainWindow->windowTitle().toStdString(), " Velto5 - " + servers->alice().user);
   screenshots::save(mainWindow, "shell", "main-window");
 
-  QPointer<ChangePasswordWindow> passwordWindow = shell->openChangePasswordWindow();
+  QPointer<ChangePasswordWindowController> passwordWindow = shell->openChangePasswordWindow();
   ASSERT_FALSE(passwordWindow.isNull());
   ASSERT_TRUE(QTest::qWaitForWindowExposed(passwordWindow.data()));
   screenshots::save(passwordWindow, "shell", "change-password-window");
@@ -349,10 +349,10 @@ class LoginTestbedFirstStart : public LoginTestbed {
 };
 
 TEST_F(LoginTestbedFirstStart, TheServicesImageATakenNameKeepsTheFieldsThenTheReturnedNameLogsIn) {
-  LoginWindow& window = shell->loginWindow();
+  LoginWindowController& window = shell->loginWindow();
   shell->start();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  ASSERT_EQ(window.selectedPanel(), LoginWindow::CreatePanel);
+  ASSERT_EQ(window.selectedPanel(), LoginWindowController::CreatePanel);
   // The image over https from the service's host (its port, its CA), for the
   // identifier the engine was handed.
   ASSERT_TRUE(processEventsUntil([&] { return window.hasSecurityImage(); }, kDeadline))
@@ -425,8 +425,8 @@ TEST_F(LoginTestbedFirstStart, TheServicesImageATakenNameKeepsTheFieldsThenTheRe
 }
 
 TEST_F(LoginTestbed, TheSecondaryAccountAtTheSecondRealmRegistersAndAWrongPasswordReachesTheWindow) {
-  LoginWindow& window = shell->loginWindow();
-  QSignalSpy failed(&window, &LoginWindow::secondaryLoginFailed);
+  LoginWindowController& window = shell->loginWindow();
+  QSignalSpy failed(&window, &LoginWindowController::secondaryLoginFailed);
   shell->start();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
@@ -484,7 +484,7 @@ TEST_F(LoginTestbed, TheSecondaryAccountAtTheSecondRealmRegistersAndAWrongPasswo
 }
 
 TEST_F(LoginTestbed, APasswordChangeReachesTheServiceAndTheKeychainAndTheNextLoginUsesIt) {
-  LoginWindow& window = shell->loginWindow();
+  LoginWindowController& window = shell->loginWindow();
   shell->start();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   const QString name = QString::fromStdString(servers->alice().user);
@@ -494,7 +494,7 @@ TEST_F(LoginTestbed, APasswordChangeReachesTheServiceAndTheKeychainAndTheNextLog
   ASSERT_TRUE(waitForLogin()) << servers->logs();
   ASSERT_TRUE(processEventsUntil([&] { return storedPassword(name) == oldPassword; }, kDeadline));
 
-  QPointer<ChangePasswordWindow> passwordWindow = shell->openChangePasswordWindow();
+  QPointer<ChangePasswordWindowController> passwordWindow = shell->openChangePasswordWindow();
   ASSERT_FALSE(passwordWindow.isNull());
   ASSERT_TRUE(QTest::qWaitForWindowExposed(passwordWindow.data()));
 

@@ -92,7 +92,7 @@ class PrefsTestbed : public ::testing::Test {
         << endpointError.toStdString();
   }
   void logIn() {
-    LoginWindow& window = shell->loginWindow();
+    LoginWindowController& window = shell->loginWindow();
     shell->start();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     window.nameField()->setEditText(QString::fromStdString(servers->alice().user));

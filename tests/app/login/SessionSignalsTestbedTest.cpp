@@ -71,7 +71,7 @@ class SessionSignalsTestbed : public shelltestbed::ShellTestbed {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&program->shell().loginWindow()));
   }
   void typeLogin() {
-    LoginWindow& window = program->shell().loginWindow();
+    LoginWindowController& window = program->shell().loginWindow();
     window.nameField()->setEditText(QString::fromStdString(servers->alice().user));
     window.passwordField()->setText(QString::fromStdString(servers->alice().password));
     // The name's keychain look-up (nothing stored) must not clear what was typed.
@@ -139,7 +139,7 @@ TEST_F(SessionSignalsTestbed, AnUpgradeTheServiceRequiresShowsAfterTheLoginAndEn
 TEST_F(SessionSignalsTestbed, ASecondaryAccountTheRegistrarRefusesShowsItsSheetInTheMainWindow) {
   ASSERT_NO_FATAL_FAILURE(startServers());
   ASSERT_NO_FATAL_FAILURE(makeProgram());
-  LoginWindow& window = program->shell().loginWindow();
+  LoginWindowController& window = program->shell().loginWindow();
   window.secondaryBox()->click();
   SecondaryAccountSheet* secondary = window.secondarySheet();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(secondary));

@@ -75,10 +75,10 @@ TEST_F(ShellFakeFacade, AccountCreationAndTheImageAddressGoThroughTheInterface) 
                             {"response", Value::Dict{{"Success", "1"}, {"memory:string:Username", "erin"}}}});
   facade->reply("userLogin", Value::Dict{{"success", false}, {"error", "stop here"}});
 
-  LoginWindow& window = shell->loginWindow();
+  LoginWindowController& window = shell->loginWindow();
   shell->start();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  ASSERT_EQ(window.selectedPanel(), LoginWindow::CreatePanel);
+  ASSERT_EQ(window.selectedPanel(), LoginWindowController::CreatePanel);
   ASSERT_TRUE(processEventsUntil([&] { return window.sessionID() == "S-9"; }, std::chrono::seconds(20)));
 
   window.createNameField()->setText(QStringLiteral("Erin"));

@@ -19,7 +19,7 @@
 #include "app/mainwindow/BusinessCardView.h"
 #include "app/mainwindow/ContactActions.h"
 #include "app/mainwindow/ContactsView.h"
-#include "app/mainwindow/SMSInviteWindow.h"
+#include "app/mainwindow/SMSInviteWindowController.h"
 #include "tests/app/mainwindow/MainWindowFixture.h"
 
 namespace velto {
@@ -155,7 +155,7 @@ TEST(ContactsBarTest, EachButtonReachesItsWindow) {
 
   // The SMS picker opens with the selected contact chosen (she has a mobile).
   QTest::mouseClick(f.button(B::SmsInvite), Qt::LeftButton);
-  SMSInviteWindow* picker = w.findChild<SMSInviteWindow*>();
+  SMSInviteWindowController* picker = w.findChild<SMSInviteWindowController*>();
   ASSERT_NE(picker, nullptr);
   ASSERT_EQ(picker->recipientsList()->count(), 1);
   picker->close();

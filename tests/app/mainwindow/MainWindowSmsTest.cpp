@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/mainwindow/SMSInviteWindow.h"
+#include "app/mainwindow/SMSInviteWindowController.h"
 #include "tests/app/mainwindow/MainWindowFixture.h"
 
 using namespace velto;
@@ -38,7 +38,7 @@ struct SmsFixture : MainWindowFixture {
 
 QStringList chatIds(QListWidget* list) {
   QStringList ids;
-  for (int row = 0; row < list->count(); ++row) ids << list->item(row)->data(SMSInviteWindow::kChatIdRole).toString();
+  for (int row = 0; row < list->count(); ++row) ids << list->item(row)->data(SMSInviteWindowController::kChatIdRole).toString();
   return ids;
 }
 
@@ -51,7 +51,7 @@ TEST(MainWindowSmsTest, TheContactAskedFromIsChosenAndTheRecipientsReachTheWindo
   QSignalSpy chosen(&window, &MainWindowController::smsRecipientsChosen);
 
   window.openSMSInviteWindow(std::nullopt, QStringLiteral("carol@chat.example.net"));
-  QPointer<SMSInviteWindow> picker = window.findChild<SMSInviteWindow*>();
+  QPointer<SMSInviteWindowController> picker = window.findChild<SMSInviteWindowController*>();
   ASSERT_TRUE(picker);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(picker));
   // Only contacts with a mobile number, each once; carol chosen already.
@@ -60,7 +60,7 @@ TEST(MainWindowSmsTest, TheContactAskedFromIsChosenAndTheRecipientsReachTheWindo
   EXPECT_FALSE(screenshots::save(picker, "sms-invite", "from-main-window").isEmpty());
 
   // A second request replaces the picker; without a contact nothing is chosen.
-  SMSInviteWindow* fresh = window.openSMSInviteWindow();
+  SMSInviteWindowController* fresh = window.openSMSInviteWindow();
   QApplication::processEvents();
   EXPECT_TRUE(picker.isNull() || !picker->isVisible());
   EXPECT_EQ(fresh->recipientsList()->count(), 0);
@@ -88,11 +88,11 @@ TEST(MainWindowSmsTest, AContactWithAMobileNumberGetsAChatWithoutThePicker) {
   EXPECT_EQ(recipient.value("jabber_id").toString(), "carol@chat.example.net");
   EXPECT_EQ(recipient.value("mobile").toString(), "+1 503 555 0100");
   EXPECT_FALSE(recipient.value("nameSort").toString().isEmpty());
-  EXPECT_EQ(window.findChild<SMSInviteWindow*>(), nullptr);
+  EXPECT_EQ(window.findChild<SMSInviteWindowController*>(), nullptr);
 
   window.inviteContactToSMS(QVariantMap{{"jabber_id", "dave@chat.example.net"}});
   EXPECT_EQ(asked.size(), 1);
-  QPointer<SMSInviteWindow> picker = window.findChild<SMSInviteWindow*>();
+  QPointer<SMSInviteWindowController> picker = window.findChild<SMSInviteWindowController*>();
   ASSERT_TRUE(picker);
   EXPECT_TRUE(picker->recipientsList()->count() == 0);
 

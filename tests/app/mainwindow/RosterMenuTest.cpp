@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "app/core/rules/RosterModel.h"
-#include "app/mainwindow/RosterView.h"
-#include "app/mainwindow/RosterWindow.h"
+#include "app/mainwindow/RosterViewController.h"
+#include "app/mainwindow/RosterWindowController.h"
 #include "tests/app/mainwindow/MainWindowFixture.h"
 
 using namespace velto;
@@ -91,7 +91,7 @@ TEST(RosterMenuTest, TheRosterButtonAndItsKeyShowTheRosterAndItsWindow) {
   EXPECT_EQ(stack->currentWidget(), window.rosterView());
 
   window.rosterMenu()->findChild<QAction*>("rosterWindowAction")->trigger();
-  RosterWindow* roster = window.rosterWindow();
+  RosterWindowController* roster = window.rosterWindow();
   ASSERT_TRUE(roster);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(roster));
   EXPECT_NE(roster->view(), window.rosterView());
@@ -107,7 +107,7 @@ TEST(RosterMenuTest, ThePreferenceTogglesReachEveryOpenRoster) {
   RosterMenuFixture f;
   MainWindowController& window = f.makeWithNumbers();
   window.switchToRosterView();
-  RosterWindow* other = window.openRosterWindow();
+  RosterWindowController* other = window.openRosterWindow();
   QMenu* menu = window.rosterMenu();
   QAction* offline = menu->findChild<QAction*>("showOfflineContactsAction");
   QAction* group = menu->findChild<QAction*>("groupContactsAction");
@@ -143,7 +143,7 @@ TEST(RosterMenuTest, TheContactMenuNamesTheNumbersAndCallsTheBestAddress) {
   RosterMenuFixture f;
   MainWindowController& window = f.makeWithNumbers();
   window.switchToRosterView();
-  RosterView& roster = *window.rosterView();
+  RosterViewController& roster = *window.rosterView();
   QSignalSpy calls(&window, &MainWindowController::callRequested);
 
   // Offline own-network user with home and mobile numbers.

@@ -45,7 +45,7 @@
 #include "app/mainwindow/ContactListCell.h"
 #include "app/mainwindow/ContactsDataSource.h"
 #include "app/mainwindow/ContactsView.h"
-#include "app/account/SearchWindow.h"
+#include "app/account/SearchWindowController.h"
 #include "app/core/session/ContactsDisplayMode.h"
 #include "app/mainwindow/HomeView.h"
 #include "app/mainwindow/MainWindowController.h"
@@ -55,10 +55,10 @@
 #include "app/desktop/ScreenSaverIdle.h"
 #include <QProcess>
 #include <QStandardPaths>
-#include "app/mainwindow/ProfileWindow.h"
-#include "app/mainwindow/EditContactWindow.h"
+#include "app/mainwindow/ProfileWindowController.h"
+#include "app/mainwindow/EditContactWindowController.h"
 #include "app/core/services/ContactNames.h"
-#include "app/mainwindow/BuddyNotifyWindow.h"
+#include "app/mainwindow/BuddyNotifyWindowController.h"
 #include "app/mainwindow/WindowRegistry.h"
 #include "app/core/session/ContactServices.h"
 #include "app/core/session/ProfileCache.h"
@@ -67,7 +67,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include "app/mainwindow/RosterOutlineView.h"
-#include "app/mainwindow/RosterView.h"
+#include "app/mainwindow/RosterViewController.h"
 #include "app/core/rules/RosterModel.h"
 #include "app/shell/ShellSession.h"
 #include "app/shell/StartOptions.h"
@@ -229,7 +229,7 @@ TEST_F(MainWindowTestbed, LogoutFromTheWindowReturnsToTheLoginWindow) {
   EXPECT_EQ(shell->mainWindow(), nullptr);
   EXPECT_FALSE(shell->core().inSession());
   // No window of the login is left: only the login window is shown.
-  LoginWindow& login = shell->loginWindow();
+  LoginWindowController& login = shell->loginWindow();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&login));
   for (QWidget* top : QApplication::topLevelWidgets()) {
     if (top->isVisible()) {
@@ -643,7 +643,7 @@ TEST_F(MainWindowTestbed, ProfileWindowLinksNoOtherSchemeAndShowsMarkupAsText) {
   emit window->viewProfileRequested(jid("bob"));
   auto* registry = window->findChild<WindowRegistry*>(QStringLiteral("profileWindows"));
   ASSERT_NE(registry, nullptr);
-  ProfileWindow* profile = registry->findAs<ProfileWindow>(jid("BOB"));
+  ProfileWindowController* profile = registry->findAs<ProfileWindowController>(jid("BOB"));
   ASSERT_NE(profile, nullptr);
   ASSERT_TRUE(processEventsUntil(
       [&] { return profile->descriptionView()->toPlainText().contains("<b>chess</b>"); }, kDeadline))
@@ -686,7 +686,7 @@ TEST_F(MainWindowTestbed, EditContactNotesComeBackFromTheServerAndLeaveTheCardsA
   emit window->editContactRequested(jid("bob"), QString());
   auto* registry = window->findChild<WindowRegistry*>(QStringLiteral("editContactWindows"));
   ASSERT_NE(registry, nullptr);
-  QPointer<EditContactWindow> edit = registry->findAs<EditContactWindow>(jid("bob"));
+  QPointer<EditContactWindowController> edit = registry->findAs<EditContactWindowController>(jid("bob"));
   ASSERT_NE(edit, nullptr);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(edit));
   EXPECT_EQ(edit->firstNameField()->text(), "Bob");
@@ -711,7 +711,7 @@ TEST_F(MainWindowTestbed, EditContactNotesComeBackFromTheServerAndLeaveTheCardsA
 
   // A new window shows the notes; what bob and others read of alice is her own card.
   emit window->editContactRequested(jid("bob"), QString());
-  QPointer<EditContactWindow> again = registry->findAs<EditContactWindow>(jid("bob"));
+  QPointer<EditContactWindowController> again = registry->findAs<EditContactWindowController>(jid("bob"));
   ASSERT_NE(again, nullptr);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(again));
   EXPECT_EQ(again->firstNameField()->text(), "Robert");
@@ -732,7 +732,7 @@ TEST_F(MainWindowTestbed, AStrangersRequestPromptsAndDeclineUnsubscribes) {
   ASSERT_TRUE(servers->prosody()->addUser("dave", "dave-secret")) << servers->prosody()->error();
   ASSERT_NO_FATAL_FAILURE(logInWithFriends());
   MainWindowController* window = shell->mainWindow();
-  auto* prompt = window->findChild<BuddyNotifyWindow*>();
+  auto* prompt = window->findChild<BuddyNotifyWindowController*>();
   ASSERT_NE(prompt, nullptr);
   ASSERT_TRUE(processEventsUntil([&] { return session->downloadedContacts(); }, kDeadline));
   auto dave = peer("dave", "d", "dave-secret");
@@ -757,7 +757,7 @@ TEST_F(MainWindowTestbed, AfterACallThePromptAsksAboutAStrangerAndAddAccountOpen
   ASSERT_NO_FATAL_FAILURE(logInWithFriends());
   auto dave = peer("dave", "d", "dave-secret");
   MainWindowController* window = shell->mainWindow();
-  auto* prompt = window->findChild<BuddyNotifyWindow*>();
+  auto* prompt = window->findChild<BuddyNotifyWindowController*>();
   ASSERT_NE(prompt, nullptr);
   ASSERT_TRUE(processEventsUntil([&] { return session->downloadedContacts(); }, kDeadline));
   emit window->addContactAfterCallRequested(jid("bob"));
@@ -787,7 +787,7 @@ TEST_F(MainWindowTestbed, TheOutlineRosterShowsAPeersPresenceAndMovesItBetweenGr
   ASSERT_NO_FATAL_FAILURE(logInWithFriends());
   MainWindowController* window = shell->mainWindow();
   window->switchToRosterView();
-  RosterView& view = *window->rosterView();
+  RosterViewController& view = *window->rosterView();
   RosterModel& roster = *view.model();
   // bob is listed under both his groups, carol under hers.
   ASSERT_TRUE(processEventsUntil(
@@ -861,13 +861,13 @@ TEST_F(MainWindowTestbed, TheContactsBarOpensItsWindowsAndTheFilterHidesTheAvail
     return nullptr;
   };
   QTest::mouseClick(view->button(ContactsView::Button::AddContact), Qt::LeftButton);
-  ASSERT_TRUE(processEventsUntil([&] { return shown("velto::AddContactWindow") != nullptr; }, kDeadline));
-  shown("velto::AddContactWindow")->close();
+  ASSERT_TRUE(processEventsUntil([&] { return shown("velto::AddContactWindowController") != nullptr; }, kDeadline));
+  shown("velto::AddContactWindowController")->close();
 
   QTest::keyClicks(view->searchField(), "bob");
   QTest::keyClick(view->searchField(), Qt::Key_Return);
-  ASSERT_TRUE(processEventsUntil([&] { return shown("velto::SearchWindow") != nullptr; }, kDeadline));
-  auto* search = static_cast<SearchWindow*>(shown("velto::SearchWindow"));
+  ASSERT_TRUE(processEventsUntil([&] { return shown("velto::SearchWindowController") != nullptr; }, kDeadline));
+  auto* search = static_cast<SearchWindowController*>(shown("velto::SearchWindowController"));
   EXPECT_EQ(search->searchField()->text(), "bob");
   screenshots::save(search, kGroup, QStringLiteral("contacts-bar-search-window"));
 }

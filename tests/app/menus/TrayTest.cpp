@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/desktop/UnreadChats.h"
+#include "app/desktop/DockController.h"
 #include "app/shell/VeltoAboutWindowController.h"
 #include "tests/app/core/EventLoopWait.h"
 #include "tests/app/menus/MenuFixture.h"
@@ -107,10 +107,10 @@ TEST(SystemTray, TrayMenuIconAlertAndToolTipWithARealTrayHost) {
       << "the tray never embedded the icon";
 
   // The unread chats reach the tooltip and the alert.
-  UnreadChats unread{QImage()};
-  QObject::connect(&unread, &UnreadChats::tooltipChanged, f.menus.get(),
+  DockController unread{QImage()};
+  QObject::connect(&unread, &DockController::tooltipChanged, f.menus.get(),
                    [&f](const QString& text) { f.menus->tray().setToolTip(text); });
-  QObject::connect(&unread, &UnreadChats::alertChanged, f.menus.get(), &AppMenus::setSystemMenuAlert);
+  QObject::connect(&unread, &DockController::alertChanged, f.menus.get(), &AppMenus::setSystemMenuAlert);
   unread.beginMessageNotification("bob@chat.test", "Bob <b>");
   EXPECT_TRUE(icon->toolTip().contains("Bob <b>"));
   EXPECT_TRUE(f.menus->tray().systemMenuAlert());

@@ -5,7 +5,7 @@
 
 #include <ctime>
 
-#include "app/account/AddContactWindow.h"
+#include "app/account/AddContactWindowController.h"
 #include "app/core/services/MenuRules.h"
 #include "app/mainwindow/CallsView.h"
 #include "app/mainwindow/MainWindowController.h"
@@ -35,9 +35,9 @@ TEST_F(ProgramAddContact, TheMenusAddContactTakesTheCallChosenInTheCallsView) {
   QAction* add = program->menus().action(MenuCommand::AddContact);
   ASSERT_TRUE(add && add->isEnabled());
   add->trigger();
-  AddContactWindow* window = nullptr;
+  AddContactWindowController* window = nullptr;
   for (QWidget* w : QApplication::topLevelWidgets())
-    if (auto* found = qobject_cast<AddContactWindow*>(w); found && found->isVisible()) window = found;
+    if (auto* found = qobject_cast<AddContactWindowController*>(w); found && found->isVisible()) window = found;
   ASSERT_NE(window, nullptr);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
   EXPECT_EQ(window->kind(), ContactKind::Pstn);

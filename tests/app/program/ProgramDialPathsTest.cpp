@@ -8,8 +8,8 @@
 #include <QTableView>
 #include <QTreeView>
 
-#include "app/account/SearchWindow.h"
-#include "app/calls/ConferenceView.h"
+#include "app/account/SearchWindowController.h"
+#include "app/calls/ConferenceViewController.h"
 #include "app/calls/SearchCallField.h"
 #include "app/core/rules/ActionRules.h"
 #include "app/core/rules/MemberSearchModel.h"
@@ -94,7 +94,7 @@ TEST_F(ProgramDialPaths, EveryDialPathDialsTheShortcutExpanded) {
       {"the Conference view", "12225551234",
        [&] {
          main->setCurrentView(MainWindowController::Conference);
-         ConferenceView* conference = calls->conferenceView();
+         ConferenceViewController* conference = calls->conferenceView();
          conference->numberField()->clear();
          conference->numberField()->setFocus();
          QTest::keyClicks(conference->numberField(), QStringLiteral("5551234"));
@@ -102,7 +102,7 @@ TEST_F(ProgramDialPaths, EveryDialPathDialsTheShortcutExpanded) {
        }},
       {"the member search", "15550005555",
        [&] {
-         SearchWindow* search = program->shell().openSearchWindow(QStringLiteral("zed"));
+         SearchWindowController* search = program->shell().openSearchWindow(QStringLiteral("zed"));
          ASSERT_TRUE(search);
          ASSERT_TRUE(processEventsUntil([&] { return !search->isSearching() && search->model()->rowCount() == 1; },
                                         kDeadline))

@@ -30,7 +30,7 @@
 #include "app/account/AccountKeychain.h"
 #include "app/calls/CallPanel.h"
 #include "app/calls/CallWindowController.h"
-#include "app/calls/IncomingCallWindow.h"
+#include "app/calls/CallNotifyWindowController.h"
 #include "app/chat/ChatInputField.h"
 #include "app/chat/ChatTabView.h"
 #include "app/chat/TabbedChatWindowController.h"

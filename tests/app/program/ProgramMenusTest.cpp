@@ -66,26 +66,26 @@ const std::map<MenuCommand, Expected>& expectations() {
       {C::CloseWindow, {E::CloseActive}},
       {C::ShowMainWindow, {E::ShowMain}},
       {C::BringToFront, {E::Front}},
-      {C::AlertsWindow, {E::Window, "velto::AlertsWindow"}},
-      {C::MyProfile, {E::Window, "velto::EditProfileWindow"}},
-      {C::BlockedCallers, {E::Window, "velto::BlockedCallersWindow"}},
+      {C::AlertsWindow, {E::Window, "velto::AlertsWindowController"}},
+      {C::MyProfile, {E::Window, "velto::EditProfileWindowController"}},
+      {C::BlockedCallers, {E::Window, "velto::BlockedCallersWindowController"}},
       {C::Logout, {E::SheetLogout, "Are you sure you want to logout of your current session?"}},
       {C::LoginAgain, {E::LoginAgain}},
       {C::Homepage, {E::Link, kHomepage}},
       {C::ReportBug, {E::Link, kSupport}},
       {C::InviteFriend, {E::EmailGated, "velto::TellFriendsWindowController"}},
-      {C::AddContact, {E::Window, "velto::AddContactWindow"}},
+      {C::AddContact, {E::Window, "velto::AddContactWindowController"}},
       {C::ImportAssistant, {E::EmailGated, "velto::ImportAssistantWindowController"}},
-      {C::ImportAddressBook, {E::Window, "velto::ImportWindow"}},
-      {C::SearchMember, {E::Window, "velto::SearchWindow"}},
-      {C::ChangePassword, {E::Window, "velto::ChangePasswordWindow"}},
+      {C::ImportAddressBook, {E::Window, "velto::ImportWindowController"}},
+      {C::SearchMember, {E::Window, "velto::SearchWindowController"}},
+      {C::ChangePassword, {E::Window, "velto::ChangePasswordWindowController"}},
       {C::ToggleSpelling, {E::FlipSetting, "checkSpellingAsYouType"}},
       {C::FileTransfers, {E::Window, "velto::FileTransferWindowController"}},
       {C::GroupChat, {E::Window, "velto::GroupChatInviteWindowController"}},
       {C::ChatWith, {E::Window, "velto::ChatWithWindowController"}},
       {C::History, {E::Window, "velto::HistoryWindowController"}},
       // No contact selected: the SMS invitation window with no one in it.
-      {C::SendSms, {E::Window, "velto::SMSInviteWindow"}},
+      {C::SendSms, {E::Window, "velto::SMSInviteWindowController"}},
       {C::FindFriends, {E::Window, "velto::FindFriendsWindowController"}},
       {C::HangUp, {E::NeedsCall}},
       {C::RecordCall, {E::NeedsCall}},
@@ -186,7 +186,7 @@ class ProgramMenus : public ProgramTestbed {
 
   // Logged in and registered, the main window alone on screen and active.
   void freshState() {
-    LoginWindow& login = loginWindow();
+    LoginWindowController& login = loginWindow();
     if (login.isVisible() && session->clientStatus() == velto::ClientStatus::LoggedIn) {
       // Logging in again: the new login replaces the session.
       typeAliceLogin();
@@ -367,7 +367,7 @@ class ProgramMenus : public ProgramTestbed {
         } else {
           return QStringLiteral("neither asked nor logged out; %1").arg(opened());
         }
-        LoginWindow& login = loginWindow();
+        LoginWindowController& login = loginWindow();
         if (!processEventsUntil([&] { return session->clientStatus() == velto::ClientStatus::Offline && login.isVisible(); }, kDeadline))
           return why + QStringLiteral("; the login window did not come back (status %1)").arg(int(session->clientStatus()));
         if (*command == MenuCommand::ConfigureDualLogin && !login.secondaryBox()->isChecked())
@@ -376,7 +376,7 @@ class ProgramMenus : public ProgramTestbed {
         return why;
       }
       case Effect::LoginAgain: {
-        LoginWindow& login = loginWindow();
+        LoginWindowController& login = loginWindow();
         action->trigger();
         if (!processEventsUntil([&] { return login.isVisible(); }, kEffectDeadline))
           return QStringLiteral("the login window did not show; %1").arg(opened());
@@ -534,7 +534,7 @@ TEST_F(ProgramMenus, EveryItemDoesWhatItMustLoggedIn) {
 // menu offers the outgoing call account instead of the set-up item.
 TEST_F(ProgramMenus, TheOutgoingCallAccountItemsWithASecondaryAccount) {
   program->start();
-  LoginWindow& login = loginWindow();
+  LoginWindowController& login = loginWindow();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&login));
   const auto second = servers->secondAccount();
   login.secondaryBox()->click();

@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "app/calls/IncomingCallWindow.h"
+#include "app/calls/CallNotifyWindowController.h"
 #include "app/chat/ChatTabBar.h"
 #include "app/chat/ChatTabView.h"
 #include "app/chat/TabbedChatWindowController.h"
@@ -293,7 +293,7 @@ TEST_F(ProgramPeerText, ACallersNameAndSubjectShowOnOneLineEach) {
   ASSERT_TRUE(caller.start(args, trace + ".out", false));
 
   CallSession* calls = program->shell().calls();
-  IncomingCallWindow* incoming = nullptr;
+  CallNotifyWindowController* incoming = nullptr;
   ASSERT_TRUE(processEventsUntil(
       [&] { return (incoming = calls->incomingCallWindow()) != nullptr && incoming->isVisible(); }, kDeadline))
       << readFile(trace) << readFile(trace + ".out") << servers->logs();

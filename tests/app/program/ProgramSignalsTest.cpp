@@ -30,7 +30,7 @@
 #include "app/core/lifecycle/VeltoCore.h"
 #include "app/desktop/LogindIdle.h"
 #include "app/desktop/MusicPlayer.h"
-#include "app/desktop/UnreadChats.h"
+#include "app/desktop/DockController.h"
 #include "app/groupchat/MucChatWindowController.h"
 #include "app/shell/CallSession.h"
 #include "app/shell/SessionAssistants.h"

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/account/LoginWindow.h"
+#include "app/account/LoginWindowController.h"
 #include "app/core/services/CLogger.h"
 #include "app/core/services/FakeKeychain.h"
 #include "app/core/session/LoginSession.h"
@@ -153,7 +153,7 @@ class ProgramTestbed : public ::testing::Test {
     return reply.get();
   }
 
-  LoginWindow& loginWindow() { return program->shell().loginWindow(); }
+  LoginWindowController& loginWindow() { return program->shell().loginWindow(); }
   MainWindowController* mainWindow() { return program->shell().mainWindow(); }
 
   bool loggedInAndRegistered() const {
@@ -163,7 +163,7 @@ class ProgramTestbed : public ::testing::Test {
   // The user's part at the login window, typed as a user types: the name
   // where the window put the keys, Tab, the password, Return.
   void typeLogin(const QString& name, const QString& password) {
-    LoginWindow& window = loginWindow();
+    LoginWindowController& window = loginWindow();
     // The user's click on the window, where a sheet closed before took the keys.
     if (!window.isActiveWindow()) window.activateWindow();
     ASSERT_TRUE(processEventsUntil([&] { return window.isActiveWindow(); }, kDeadline));

@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/account/SearchWindow.h"
+#include "app/account/SearchWindowController.h"
 #include "app/chat/HistoryWindowController.h"
 #include "app/chat/TabbedChatWindowController.h"
 #include "app/core/services/MenuRules.h"
@@ -82,7 +82,7 @@ TEST_F(ProgramWindows, MenusOfTheLoginTheTrayAndLogOut) {
   ASSERT_TRUE(history);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(history));
   EXPECT_EQ(barMenus(history), shared);
-  SearchWindow* search = program->shell().openSearchWindow();
+  SearchWindowController* search = program->shell().openSearchWindow();
   ASSERT_TRUE(search);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(search));
   EXPECT_EQ(barMenus(search), shared);

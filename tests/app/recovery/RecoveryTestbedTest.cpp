@@ -155,7 +155,7 @@ class RecoveryTestbed : public ::testing::Test {
   UserAgentState sipState() { return shell->userAgents().GetSipUAById(0)->GetUserAgentState(); }
 
   void logInAlice() {
-    LoginWindow& window = shell->loginWindow();
+    LoginWindowController& window = shell->loginWindow();
     shell->start();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     window.nameField()->setEditText(QString::fromStdString(servers->alice().user));

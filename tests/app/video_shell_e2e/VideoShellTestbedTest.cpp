@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "app/account/LoginWindow.h"
+#include "app/account/LoginWindowController.h"
 #include "app/calls/CallWindowController.h"
-#include "app/calls/IncomingCallWindow.h"
-#include "app/chat/CallMapWindowController.h"
+#include "app/calls/CallNotifyWindowController.h"
+#include "app/chat/MapWindowController.h"
 #include "app/core/calls/CallQualityModel.h"
 #include "app/core/bridge/EngineEvents.h"
 #include "app/core/bridge/EngineNotificationHandlers.h"
@@ -226,7 +226,7 @@ TEST_F(VideoShellTestbed, TheCallWindowAsksThenShowsBobsMovingPatternAndGoesFull
   // The call map from the call window: it leaves "Downloading Map…" for the
   // page or for its failure text.
   window->action(CallWindowController::Option::Map)->trigger();
-  CallMapWindowController& map = shell->videoWindows()->mapWindow();
+  MapWindowController& map = shell->videoWindows()->mapWindow();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&map));
   ASSERT_TRUE(processEventsUntil(
       [&] { return map.progressText()->text() != QStringLiteral("Downloading Map\u2026"); }, kVideoShellDeadline));
