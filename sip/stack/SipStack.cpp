@@ -25,9 +25,6 @@ std::map<TransportType, SipStack::TransportFactory>& factories() {
 }
 // Work per pass, so a flood on one side cannot starve the others.
 constexpr int kMaxMessagesPerPass = 64;
-// Set while this thread sends directly: what that passes up and sends again
-// (the dialog layer's ACK for a 2xx retransmission) is queued, not nested.
-thread_local bool tSendingDirect = false;
 }  // namespace
 
 SipStack::SipStack(SecurityOptions security, Clock* clock, TimerSettings timers)
@@ -49,54 +46,26 @@ void SipStack::wakeForQueued() {
 
 void SipStack::waitForWork(FdSet& fdset) {
   mLoopTracksWaiting.store(true);
+  mWaiting.store(true);
+  // After the flag: what is queued from now on wakes the select.
   int wait = 0;
-  {
-    std::lock_guard<std::mutex> pass(mPassMutex);
-    mWaiting.store(true);
-    // After the flag: what is queued from now on wakes the select.
-    if (!mTuToStack.messageAvailable() && !mStateMachineFifo.messageAvailable() &&
-        !mKeepAlives.messageAvailable()) {
-      int64_t t = mController.timeUntilNextTimerMs();
-      int dns = mDns.timeoutMs();
-      int64_t next = -1;
-      if (t >= 0) next = t;
-      if (dns >= 0) next = next < 0 ? dns : std::min<int64_t>(next, dns);
-      {
-        std::lock_guard<std::mutex> lock(mTransportsMutex);
-        for (auto& transport : mTransports) {
-          int due = transport->timeUntilNextCheckMs();
-          if (due >= 0) next = next < 0 ? due : std::min<int64_t>(next, due);
-        }
+  if (!mTuToStack.messageAvailable() && !mStateMachineFifo.messageAvailable() && !mKeepAlives.messageAvailable()) {
+    int64_t t = mController.timeUntilNextTimerMs();
+    int dns = mDns.timeoutMs();
+    int64_t next = -1;
+    if (t >= 0) next = t;
+    if (dns >= 0) next = next < 0 ? dns : std::min<int64_t>(next, dns);
+    {
+      std::lock_guard<std::mutex> lock(mTransportsMutex);
+      for (auto& transport : mTransports) {
+        int due = transport->timeUntilNextCheckMs();
+        if (due >= 0) next = next < 0 ? due : std::min<int64_t>(next, due);
       }
-      wait = static_cast<int>(std::min<int64_t>(next, std::numeric_limits<int>::max()));
     }
-    mWaitUntilMs = wait < 0 ? std::numeric_limits<uint64_t>::max() : mClock.nowMs() + static_cast<uint64_t>(wait);
+    wait = static_cast<int>(std::min<int64_t>(next, std::numeric_limits<int>::max()));
   }
   fdset.selectMilliSeconds(wait);
   mWaiting.store(false);
-}
-
-bool SipStack::sendDirect(std::unique_ptr<SipMessage>& msg) {
-  if (tSendingDirect || !mWaiting.load() || !mAllUdp.load() || !msg->isResponse()) return false;
-  // The stack thread holds the lock whenever it is not in select: never
-  // wait for it.
-  std::unique_lock<std::mutex> pass(mPassMutex, std::try_to_lock);
-  if (!pass.owns_lock() || !mWaiting.load() || mShutdown || mTuToStack.messageAvailable()) return false;
-  tSendingDirect = true;
-  mController.sendKeepingResponse(msg);
-  tSendingDirect = false;
-  // The select sleeps on what it was given: wake it when the send left work
-  // for the loop (a failure to report, a datagram the socket would not take
-  // yet, a timer due before the select ends).
-  bool wake = mStateMachineFifo.messageAvailable();
-  const int64_t next = mController.timeUntilNextTimerMs();
-  if (next >= 0 && mClock.nowMs() + static_cast<uint64_t>(next) < mWaitUntilMs) wake = true;
-  if (!wake) {
-    std::lock_guard<std::mutex> lock(mTransportsMutex);
-    for (auto& t : mTransports) wake = wake || t->hasDataToSend();
-  }
-  if (wake) mInterruptor.interrupt();
-  return true;
 }
 
 void SipStack::setReturnSpentMessages(bool on) {
@@ -166,8 +135,6 @@ Transport* SipStack::addTransport(TransportType type, int port, IpVersion versio
     std::lock_guard<std::mutex> lock(mTransportsMutex);
     mTransports.push_back(std::move(t));
     if (type == TransportType::ZUR && !mRelayLink) mRelayLink = raw;
-    mAllUdp = std::all_of(mTransports.begin(), mTransports.end(),
-                          [](const auto& each) { return each->transport() == TransportType::UDP; });
   }
   mInterruptor.interrupt();
   return raw;
@@ -186,11 +153,7 @@ std::vector<Tuple> SipStack::transportAddresses() const {
 
 void SipStack::send(const SipMessage& msg) { send(msg.clone()); }
 
-void SipStack::send(std::unique_ptr<SipMessage> msg) {
-  // Sent directly, the message is freed here, on the thread that built it.
-  if (sendDirect(msg)) return;
-  mTuToStack.add(std::move(msg));
-}
+void SipStack::send(std::unique_ptr<SipMessage> msg) { mTuToStack.add(std::move(msg)); }
 
 void SipStack::sendKeepAlive(const Tuple& target) { mKeepAlives.add(std::make_unique<Tuple>(target)); }
 
@@ -235,7 +198,6 @@ void SipStack::shutdown() {
 }
 
 void SipStack::buildFdSet(FdSet& fdset) {
-  std::lock_guard<std::mutex> pass(mPassMutex);
   mInterruptor.buildFdSet(fdset);
   {
     std::lock_guard<std::mutex> lock(mTransportsMutex);
@@ -264,7 +226,6 @@ void SipStack::process(FdSet& fdset) {
       drop.swap(mSpentToStack);
     }
   }
-  std::unique_lock<std::mutex> pass(mPassMutex);
   mInPass = true;
   mInterruptor.process(fdset);
   {
@@ -306,7 +267,6 @@ void SipStack::process(FdSet& fdset) {
   }
   mController.process();
   mInPass = false;
-  pass.unlock();
   mTuFifo.addAll(mPassedUp);
 }
 

@@ -26,8 +26,7 @@ class SipMessage;
 // connect them to the transaction user (the dialog layer). The stack thread
 // (StackThread, or the owner's own loop) calls buildFdSet, select and process;
 // send, receive and addTransport may be called from any thread. Lock order:
-// mPassMutex before mTransportsMutex and mSpentMutex; mTransportsMutex is
-// otherwise taken alone, and so is mTuBacklogMutex.
+// mTransportsMutex is taken alone, and so is mTuBacklogMutex.
 class SipStack : private TransactionWire, private TransactionUser {
  public:
   // Makes a transport of a kind the stack does not build itself (the engine's
@@ -120,12 +119,6 @@ class SipStack : private TransactionWire, private TransactionUser {
   void onMessage(std::unique_ptr<SipMessage> msg) override;
   std::size_t backlog() const override;
 
-  // A response sent while the stack thread waits in waitForWork goes out at
-  // once on the sender's thread, which spares the stack thread a wake for
-  // it. Only over UDP alone (a datagram needs no later pass of the loop),
-  // and only when nothing the TU sent before still waits in the queue.
-  // True when it was sent.
-  bool sendDirect(std::unique_ptr<SipMessage>& msg);
   Transport* selectTransport(const Tuple& target);
   std::string localAddressFor(const Transport& transport, const Tuple& target) const;
 
@@ -140,12 +133,7 @@ class SipStack : private TransactionWire, private TransactionUser {
   mutable std::mutex mTransportsMutex;
   std::vector<std::unique_ptr<Transport>> mTransports;  // guarded by mTransportsMutex
   Transport* mRelayLink = nullptr;  // the first relay link among them; guarded by mTransportsMutex
-  // The stack's state (transaction layer, DNS, the transports' send side):
-  // held by the stack thread but for its select, and by a direct send.
-  std::mutex mPassMutex;
-  std::atomic<bool> mAllUdp{false};  // every transport is UDP; written under mTransportsMutex
-  uint64_t mWaitUntilMs = 0;         // when the select in waitForWork ends at the latest; guarded by mPassMutex
-  TransactionController mController;  // guarded by mPassMutex once waitForWork is in use
+  TransactionController mController;
   DnsResolver mDns;
   std::function<void(const Tuple&)> mConnectionClosed;
   mutable std::mutex mTuBacklogMutex;
