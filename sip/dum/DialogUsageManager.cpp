@@ -350,10 +350,15 @@ void DialogUsageManager::startRetransmit2xx(const SipMessage& response, std::fun
   const Data key = retransmitKey(response, true);
   const uint64_t now = mClock->nowMs();
   uint64_t generation;
+  // Copied and replaced outside the lock, which the stack thread takes for
+  // every ACK.
+  auto copy = response.clone();
+  Retransmission replaced;
   {
     std::lock_guard<std::mutex> lock(mRetransMutex);
     Retransmission& r = mRetransmissions[key];
-    r.response = response.clone();
+    std::swap(r, replaced);
+    r.response = std::move(copy);
     r.generation = generation = ++mRetransGeneration;
     r.intervalMs = kT1Ms;
     r.dueMs = now + kT1Ms;
@@ -367,14 +372,19 @@ void DialogUsageManager::retransmitDue(const Data& key, uint64_t generation, Pos
   std::unique_ptr<SipMessage> again;
   std::function<void(Posts&)> timeout;
   uint64_t next = 0;
+  decltype(mRetransmissions)::node_type ended;
   {
     std::lock_guard<std::mutex> lock(mRetransMutex);
     auto it = mRetransmissions.find(key);
-    if (it == mRetransmissions.end() || it->second.generation != generation) return;  // ACKed or restarted
+    if (it == mRetransmissions.end() || it->second.generation != generation) return;  // ended or restarted
     Retransmission& r = it->second;
+    if (r.acked) {
+      ended = mRetransmissions.extract(it);
+      return;
+    }
     if (r.dueMs >= r.giveUpMs) {
       timeout = std::move(r.onTimeout);
-      mRetransmissions.erase(it);
+      ended = mRetransmissions.extract(it);
     } else {
       again = r.response->clone();
       r.intervalMs = std::min(r.intervalMs * 2, kT2);
@@ -392,8 +402,16 @@ void DialogUsageManager::retransmitDue(const Data& key, uint64_t generation, Pos
 }
 
 void DialogUsageManager::stopRetransmit2xx(const Data& key) {
+  decltype(mRetransmissions)::node_type ended;  // freed outside the lock
   std::lock_guard<std::mutex> lock(mRetransMutex);
-  mRetransmissions.erase(key);
+  auto it = mRetransmissions.find(key);
+  if (it != mRetransmissions.end()) ended = mRetransmissions.extract(it);
+}
+
+void DialogUsageManager::ackArrived(const Data& key) {
+  std::lock_guard<std::mutex> lock(mRetransMutex);
+  auto it = mRetransmissions.find(key);
+  if (it != mRetransmissions.end()) it->second.acked = true;
 }
 
 void DialogUsageManager::rememberAck(const SipMessage& ack) {
@@ -413,7 +431,9 @@ void DialogUsageManager::onStackMessages() {
   events.reserve(received.size());
   for (auto& msg : received) {
     if (msg->isRequest() && msg->method() == MethodTypes::ACK) {
-      stopRetransmit2xx(retransmitKey(*msg, true));
+      // Marked only: the copy is freed on the dialog thread, which made it
+      // (freeing another thread's memory contends with its allocations).
+      ackArrived(retransmitKey(*msg, true));
     } else if (msg->isResponse() && msg->method() == MethodTypes::INVITE && msg->statusCode() / 100 == 2) {
       std::unique_ptr<SipMessage> ack;
       {
@@ -469,9 +489,14 @@ bool DialogUsageManager::process(int waitMs) {
   mProcessThread = std::this_thread::get_id();
   onStackMessages();  // in case something was queued before the wake was set
   {
+    // Once a millisecond at most: the stack thread takes this lock for
+    // every ACK and 2xx it passes up.
     const uint64_t now = mClock->nowMs();
-    std::lock_guard<std::mutex> lock(mRetransMutex);
-    mAcks.expire(now);
+    if (now != mAcksExpiredAt) {
+      mAcksExpiredAt = now;
+      std::lock_guard<std::mutex> lock(mRetransMutex);
+      mAcks.expire(now);
+    }
   }
   if (runDueTimer()) return true;
   // Events are taken from the queue a batch at a time (one lock, and a wait

@@ -135,6 +135,8 @@ class DialogUsageManager {
   // 13.3.1.4). Runs on the timer queue, so it follows the layer's clock.
   void startRetransmit2xx(const SipMessage& response, std::function<void(Posts&)> onTimeout);
   void stopRetransmit2xx(const Data& key);
+  // The stack thread, for an ACK on its way up: no more retransmissions.
+  void ackArrived(const Data& key);
   // Remembers our ACK to a 2xx so that a retransmission of it is answered at once.
   void rememberAck(const SipMessage& ack);
   // Runs action on the dialog thread at clock time atMs; cancelTimer drops it
@@ -185,6 +187,7 @@ class DialogUsageManager {
     uint64_t intervalMs = 0;
     uint64_t giveUpMs = 0;
     std::function<void(Posts&)> onTimeout;
+    bool acked = false;  // an ACK passed the stack thread; the next due time ends it
   };
 
   // A request of ours waiting for its final response, by branch and method. An answered
@@ -267,6 +270,7 @@ class DialogUsageManager {
   std::map<Data, Retransmission> mRetransmissions;  // guarded by mRetransMutex
   AckCache mAcks{kMaxRememberedAcks, 64 * kT1Ms};    // guarded by mRetransMutex
   uint64_t mRetransGeneration = 0;                    // guarded by mRetransMutex
+  uint64_t mAcksExpiredAt = 0;                        // the dialog thread's
 };
 
 }  // namespace sip

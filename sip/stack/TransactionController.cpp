@@ -337,9 +337,14 @@ void TransactionController::sendServerResponse(ServerMap::iterator it, SipMessag
   }
   if (tx.rfc2543 && code >= 200) tx.rfc2543->responseToTag = std::as_const(msg).header(h_To).param(p_tag);
   std::string bytes = mWire.transmit(msg, tx.responseTarget, key);
-  // A 2xx to INVITE is repeated by the TU, not here: nothing to keep.
-  bytes.shrink_to_fit();
-  setLastResponse(it, tx.invite && code >= 200 && code < 300 ? std::string() : std::move(bytes));
+  // A 2xx to INVITE is repeated by the TU, not here: nothing to keep (and
+  // nothing to shrink, which would copy it once more).
+  if (tx.invite && code >= 200 && code < 300) {
+    setLastResponse(it, std::string());
+  } else {
+    bytes.shrink_to_fit();
+    setLastResponse(it, std::move(bytes));
+  }
   if (code < 200) {
     tx.state = State::Proceeding;
     return;
