@@ -16,6 +16,7 @@
 #include <memory>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,12 +130,17 @@ void reportSideBySide(benchmark::State& state, bool ours, const char* role, cons
                role, completed, elapsed, failed, peakMiB);
 }
 
+// A scratch folder of its own: pids repeat across namespaces, so two runs at
+// once must not meet in a folder named after theirs.
 struct BenchDir {
-  BenchDir()
-      : path(std::filesystem::temp_directory_path() / ("velto-dumbench-" + std::to_string(::getpid()))) {
-    std::filesystem::create_directories(path);
+  BenchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "velto-dumbench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no scratch folder: " + pattern);
+    path = pattern;
   }
   ~BenchDir() { std::filesystem::remove_all(path); }
+  BenchDir(const BenchDir&) = delete;
+  BenchDir& operator=(const BenchDir&) = delete;
   std::string path;
 };
 
@@ -255,8 +261,8 @@ void BM_SippLoadAgainstOurUas(benchmark::State& state) {
   std::thread dialog([&] {
     while (!stop) uas.dum.process(5);
   });
-  const std::string dir = std::filesystem::temp_directory_path() / ("velto-dumbench-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const BenchDir scratch;
+  const std::string& dir = scratch.path;
   const long calls = offeredRate(state.range(0));
   double rate = 0;
   for (auto _ : state) {
@@ -279,7 +285,6 @@ void BM_SippLoadAgainstOurUas(benchmark::State& state) {
   }
   stop = true;
   dialog.join();
-  std::filesystem::remove_all(dir);
   state.counters["calls_per_s"] = rate;
 }
 BENCHMARK(BM_SippLoadAgainstOurUas)->Arg(5000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
