@@ -202,11 +202,15 @@ bool JitterBuffer::takeCrowded(uint32_t extSeq, Packet& out) {
 JitterBuffer::Step JitterBuffer::next(std::size_t wanted) {
   Step step;
   if (!mPlaying) {
-    // One packet whole in hand (the longest recent one) is enough to start: the
-    // rest of the target is built by stretching what plays.
+    // While the packets have come paced (the target at its least), one packet
+    // whole in hand is enough to start: the rest of the target is built by
+    // stretching what plays. A sender seen to send in bursts waits for the
+    // whole target: what a burst brings is gone before the next burst is due.
     const Slot* first = front();
     const std::size_t inHand = bufferedSpan();
-    if (!first || (inHand < std::min(mTarget, mLengthPeak) && mWaited < 2 * mTarget)) {
+    const bool paced = mTarget <= 2 * mPacketSamples;
+    const std::size_t needed = paced ? std::min(mTarget, mLengthPeak) : mTarget;
+    if (!first || (inHand < needed && mWaited < 2 * mTarget)) {
       if (first) mWaited += wanted;
       step.kind = Kind::kSilence;
       step.samples = wanted;

@@ -20,10 +20,13 @@ namespace mediakit {
 // The delay follows how the packets arrive: the spread of their transit times
 // over the last seconds (a sender that sends in bursts, or a network that holds
 // packets up, spreads them) plus the longest recent packet and half a packet
-// time, between 2 and 15 packet times. Playing starts once one packet is
-// whole in hand, and the delay is built up to the target by stretching the
-// packets played (the caller repeats pitch periods): the first sound comes a
-// packet sooner, and a target that grows later (jitter seen) is built the same
+// time, between 2 and 15 packet times. While the packets have come paced (the
+// target at its least), playing starts once one packet is whole in hand, and
+// the delay is built up to the target by stretching the packets played (the
+// caller repeats pitch periods): the first sound comes a packet sooner. When
+// bursts or jitter showed before the start, playing waits for the whole
+// target, as a burst's packets are played out just as the next burst is due.
+// A target that grows later (jitter seen) is built the same
 // way instead of by running dry. For the first second the aim is a packet
 // above the least target (the start's jitter is not known yet); that margin
 // is taken out again afterwards by shortening packets. A packet held up past its turn

@@ -502,9 +502,10 @@ TEST(JitterBufferTest, AJitteryStartGrowsTheDelayInsteadOfRunningDryAgainAndAgai
   }
 }
 
-// Playing starts on one packet and the delay is built by stretching what plays
-// (the first second aiming a packet above the least target), so a clean stream
-// starts a packet sooner without paying it back as made-up playout once the
+// Playing starts on one packet while the packets come paced, and the delay is
+// built by stretching what plays (the first second aiming a packet above the
+// least target); jitter seen before the start waits for the whole target. So a
+// clean stream starts a packet sooner without paying it back as made-up playout once the
 // network holds packets up. Over the simulated calls of the jitter bench (fixed
 // seeds): nothing made up without jitter or under typical jitter, little under
 // heavy jitter or a jittery start, and no more of a 100 ms hold-up than the
@@ -522,10 +523,10 @@ TEST(JitterBufferTest, SimulatedCallsMakeUpNoMoreThanTheirJitterForces) {
   };
   const Case cases[] = {
       {"no jitter", Network::kNone, 0, 0, 0, 30, 0},
-      {"typical jitter, 0-20 ms", Network::kTypical, 0, 0, 0, 50, 0},
-      {"heavy jitter, 0-50 ms", Network::kHeavy, 20, 1, 1, 100, 1},
+      {"typical jitter, 0-20 ms", Network::kTypical, 0, 0, 0, 100, 0},
+      {"heavy jitter, 0-50 ms", Network::kHeavy, 20, 1, 1, 150, 1},
       {"100 ms hold-ups every 2 s", Network::kHoldUps, 60, 60, 1, 30, 0},
-      {"a jittery first second, 0-50 ms", Network::kJitteryStart, 20, 1, 1, 100, 1},
+      {"a jittery first second, 0-50 ms", Network::kJitteryStart, 20, 1, 1, 150, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -296,5 +296,54 @@ TEST(VoicePlayoutTest, StretchingAndShorteningKeepATonesPitchAndThePiecesEnd) {
   }
 }
 
+// The start of a bursty sender on a loaded machine: the first burst's packets
+// reach the channel on either side of a playout request (the receiving thread
+// lost the processor between them), and the second burst comes late. At every
+// phase of the requests the tone plays without a gap or a break.
+TEST(VoicePlayoutTest, ABurstySendersStartPlaysWithoutGapsWhenItsFirstBurstsComeSplitOrLate) {
+  struct Sender {
+    const char* codec;
+    int rate;
+    std::vector<std::size_t> pattern;  // a 64 ms capture block's packets
+  };
+  const Sender senders[] = {
+      {"L16", 16000, {320, 320, 320, 64}}, {"PCMU", 8000, {160, 160, 160, 32}}, {"L16", 16000, {730, 294}}};
+  constexpr uint64_t kBurstMs = 64;
+  for (const auto& sender : senders) {
+    for (uint64_t splitMs : {0u, 3u, 6u}) {      // the first burst's first packet alone for this long
+      for (uint64_t lateMs : {0u, 10u, 20u}) {   // the second burst this late
+        for (uint64_t phase = 0; phase < 10; ++phase) {
+          SCOPED_TRACE(std::string(sender.codec) + " in " + std::to_string(sender.pattern.size()) +
+                       " packets, split " + std::to_string(splitMs) + " ms, second burst " + std::to_string(lateMs) +
+                       " ms late, phase " + std::to_string(phase));
+          Receiver rx;
+          for (uint64_t i = 0; i < phase; ++i) rx.tick();
+          ScriptedSender tx(*findCodec(sender.codec, sender.rate), sender.pattern);
+          std::vector<std::vector<uint8_t>> rest;
+          for (uint64_t ms = 1; ms <= 1500; ++ms) {
+            if (ms == kBurstMs) {
+              rest = tx.capturedUpTo(kBurstMs);
+              rx.receive(rest.front());
+              rest.erase(rest.begin());
+            }
+            if (ms == kBurstMs + splitMs) {
+              for (const auto& packet : rest) rx.receive(packet);
+              rest.clear();
+            }
+            if (ms == 2 * kBurstMs + lateMs || (ms > 2 * kBurstMs && ms % kBurstMs == 0)) {
+              for (const auto& packet : tx.capturedUpTo(ms - ms % kBurstMs)) rx.receive(packet);
+            }
+            rx.tick();
+          }
+          const auto gaps = playoutanalysis::findGaps(rx.heard, kDeviceSampleRate, ScriptedSender::kToneHz);
+          ASSERT_GT(gaps.tonePlayedMs, 1000u) << "the tone plays";
+          EXPECT_EQ(gaps.gapMs, 0u) << gaps.describe();
+          EXPECT_EQ(gaps.breaks, 0u) << gaps.describe();
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace mediakit
