@@ -566,17 +566,21 @@ void VoiceChannel::produceCodecFrame(int16_t* out, std::size_t samples) {
         std::size_t length = static_cast<std::size_t>(n) - skip;
         // Building the delay up: each pass repeats a period (at most three
         // quarters of the piece), so two may be needed for what is offered.
-        // Giving it back: one period taken out.
+        // Giving it back: one period taken out. A piece shorter than 10 ms is
+        // played as it came: too little of it to match its end against, and a
+        // join that misses is heard as a click.
         std::size_t stretched = 0, shortened = 0;
         int16_t changed[2][2 * kMaxDecodedSamples];
-        for (int pass = 0; pass < 2 && stretched < step.stretch && length <= kMaxDecodedSamples; ++pass) {
+        const std::size_t shortest = static_cast<std::size_t>(mReceiveRate / 100);
+        for (int pass = 0; pass < 2 && stretched < step.stretch && length >= shortest && length <= kMaxDecodedSamples;
+             ++pass) {
           const std::size_t added = sampleops::stretch(played, length, step.stretch - stretched, changed[pass]);
           if (added == 0) break;
           stretched += added;
           length += added;
           played = changed[pass];
         }
-        if (step.shorten > 0) {
+        if (step.shorten > 0 && length >= shortest) {
           int16_t* into = played == changed[0] ? changed[1] : changed[0];
           shortened = sampleops::shorten(played, length, step.shorten, into);
           length -= shortened;
