@@ -1,11 +1,12 @@
 // The jitter buffer over simulated calls (tests/mediakit/JitterCalls.h: no
-// jitter, typical, heavy, hold-ups), per call averaged over the calls:
+// jitter, typical, heavy, hold-ups, jittery start), per call averaged over the calls:
 //   first_audio_ms  the sender's first captured sample to its playout
 //   underrun_ms     playout made up while the stream was playing
 //   underruns       how often that began
 //   underrun_after_1s_ms  10 ms requests with made-up playout after the first
 //                   second (how the delay settled, apart from the start)
 //   delay_ms        mean capture-to-playout time of the packets
+//   late            packets that came after their turn (never played)
 // Each run draws new calls, so runs differ a little.
 
 #include <benchmark/benchmark.h>
@@ -36,6 +37,7 @@ void BM_JitterBufferCalls(benchmark::State& state) {
       sum.underruns += f.underruns;
       sum.delayMs += f.delayMs;
       sum.laterUnderrunMs += f.laterUnderrunMs;
+      sum.late += f.late;
       worstFirst = std::max(worstFirst, f.firstAudioMs);
       ++calls;
     }
@@ -46,11 +48,12 @@ void BM_JitterBufferCalls(benchmark::State& state) {
   state.counters["underruns"] = sum.underruns / calls;
   state.counters["delay_ms"] = sum.delayMs / calls;
   state.counters["underrun_after_1s_ms"] = sum.laterUnderrunMs / calls;
+  state.counters["late"] = sum.late / calls;
 }
 
 BENCHMARK(BM_JitterBufferCalls)
-    ->ArgName("network")  // 0 none, 1 typical, 2 heavy, 3 hold-ups
-    ->DenseRange(0, 3)
+    ->ArgName("network")  // 0 none, 1 typical, 2 heavy, 3 hold-ups, 4 jittery start
+    ->DenseRange(0, 4)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

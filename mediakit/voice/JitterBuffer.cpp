@@ -30,6 +30,7 @@ void JitterBuffer::reset(int clockRate) {
   mSilent = false;
   mSkipping = false;
   mWaited = 0;
+  mBuilt = 0;
 }
 
 void JitterBuffer::updateTarget() {
@@ -44,8 +45,9 @@ void JitterBuffer::updateTarget() {
   const std::size_t spread = lowest <= highest ? static_cast<std::size_t>(highest - lowest) : 0;
   // A packet must be there a playout request (10 ms) before its first sample is
   // due, and the longest packet must be whole in the buffer when playing starts.
-  // At least two packet times: the delay only grows by running dry, so a start
-  // sooner than that is paid back in fill-in the first time packets are held up.
+  // At least two packet times: less is paid back in fill-in the first time
+  // packets are held up. (Playing starts with less in hand and stretches the
+  // first packets up to it.)
   mTarget = std::clamp(spread + mLengthPeak + mPacketSamples / 2, 2 * mPacketSamples, 15 * mPacketSamples);
 }
 
@@ -153,6 +155,7 @@ void JitterBuffer::catchUp() {
   // audio, a packet at a time, down to the target.
   if (mLowWater <= mTarget + kCatchUpMargin * mPacketSamples) return;
   std::size_t excess = mLowWater - mTarget;
+  const std::size_t before = excess;
   // The packets dropped still go out, as kSkip, for the decoder to run over.
   for (Slot* first = front(); first;) {
     Slot* second = following(*first);
@@ -166,6 +169,8 @@ void JitterBuffer::catchUp() {
     ++mDropped;
     first = second;
   }
+  // What is left is the target (the low water was above it by what went).
+  if (excess != before) mBuilt = mTarget;
 }
 
 bool JitterBuffer::takeSkip(Step& step) {
@@ -197,8 +202,15 @@ bool JitterBuffer::takeCrowded(uint32_t extSeq, Packet& out) {
 JitterBuffer::Step JitterBuffer::next(std::size_t wanted) {
   Step step;
   if (!mPlaying) {
+    // While the packets have come paced (the target at its least), one packet
+    // whole in hand is enough to start: the rest of the target is built by
+    // stretching what plays. A sender seen to send in bursts waits for the
+    // whole target: what a burst brings is gone before the next burst is due.
     const Slot* first = front();
-    if (!first || (bufferedSpan() < mTarget && mWaited < 2 * mTarget)) {
+    const std::size_t inHand = bufferedSpan();
+    const bool paced = mTarget <= 2 * mPacketSamples;
+    const std::size_t needed = paced ? std::min(mTarget, mLengthPeak) : mTarget;
+    if (!first || (inHand < needed && mWaited < 2 * mTarget)) {
       if (first) mWaited += wanted;
       step.kind = Kind::kSilence;
       step.samples = wanted;
@@ -209,6 +221,9 @@ JitterBuffer::Step JitterBuffer::next(std::size_t wanted) {
     mWaited = 0;
     mPlayTs = first->timestamp;
     mLastSeq = first->extSeq - 1;
+    mBuilt = inHand;
+    mPlayedTotal = 0;
+    mGiveBack = 0;
     mLowWater = std::numeric_limits<std::size_t>::max();
     mWindowPlayed = 0;
   }
@@ -220,6 +235,11 @@ JitterBuffer::Step JitterBuffer::next(std::size_t wanted) {
   }
   mLowWater = std::min(mLowWater, bufferedSpan());
   mWindowPlayed += wanted;
+  if (mPlayedTotal < mClockRate) {
+    mPlayedTotal += wanted;
+    // The start is over: what was built above the target for it goes back.
+    if (mPlayedTotal >= mClockRate && mBuilt > mTarget) mGiveBack = std::min(mBuilt - mTarget, mPacketSamples);
+  }
   if (mWindowPlayed >= mClockRate) {
     catchUp();
     mLowWater = std::numeric_limits<std::size_t>::max();
@@ -250,11 +270,24 @@ JitterBuffer::Step JitterBuffer::next(std::size_t wanted) {
       // The next packet in sequence (or the first after a silence), late: the
       // timeline ran ahead while it was held up. Play it whole; the delay grows
       // by the hold-up.
+      mBuilt += static_cast<std::size_t>(-diff);
       mPlayTs = first->timestamp;
       ++mRewinds;
     } else {
       step.skip = static_cast<std::size_t>(-diff);
     }
+  }
+  // Building the delay: below the target the packet may be stretched, by up
+  // to twice its length. For the first second the aim is a packet time above
+  // the least target, since the first packets' jitter is not known yet when
+  // playing starts; that margin is given back afterwards, by shortening
+  // packets while the next one is already here.
+  const bool starting = mPlayedTotal < mClockRate;
+  const std::size_t aim = starting ? std::max(mTarget, 3 * mPacketSamples) : mTarget;
+  if (mBuilt < aim) {
+    step.stretch = std::min(aim - mBuilt, 2 * mLastLength);
+  } else if (!starting && mGiveBack > 0 && mBuilt > mTarget && following(*first)) {
+    step.shorten = std::min({mGiveBack, mBuilt - mTarget, mLastLength / 2});
   }
   step.kind = Kind::kDecode;
   step.packet = {first->extSeq, first->timestamp, first->payloadType, first->data, first->length};
@@ -263,7 +296,13 @@ JitterBuffer::Step JitterBuffer::next(std::size_t wanted) {
   return step;
 }
 
-void JitterBuffer::played(uint32_t timestamp, std::size_t samples) {
+void JitterBuffer::played(uint32_t timestamp, std::size_t samples, std::size_t stretched, std::size_t shortened) {
+  mBuilt += stretched;
+  mStretched += stretched;
+  shortened = std::min({shortened, mBuilt, mGiveBack});
+  mBuilt -= shortened;
+  mGiveBack -= shortened;
+  mShortened += shortened;
   if (samples == 0) {
     mSilent = true;
   } else {

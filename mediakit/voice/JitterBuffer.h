@@ -20,7 +20,16 @@ namespace mediakit {
 // The delay follows how the packets arrive: the spread of their transit times
 // over the last seconds (a sender that sends in bursts, or a network that holds
 // packets up, spreads them) plus the longest recent packet and half a packet
-// time, between 2 and 15 packet times. A packet held up past its turn
+// time, between 2 and 15 packet times. While the packets have come paced (the
+// target at its least), playing starts once one packet is whole in hand, and
+// the delay is built up to the target by stretching the packets played (the
+// caller repeats pitch periods): the first sound comes a packet sooner. When
+// bursts or jitter showed before the start, playing waits for the whole
+// target, as a burst's packets are played out just as the next burst is due.
+// A target that grows later (jitter seen) is built the same
+// way instead of by running dry. For the first second the aim is a packet
+// above the least target (the start's jitter is not known yet); that margin
+// is taken out again afterwards by shortening packets. A packet held up past its turn
 // still plays, late, and the delay grows by the hold-up; when the buffer has
 // stayed well above the target for a while, the oldest audio is dropped to
 // catch up. Packet lengths come from the timestamps, so packets of mixed sizes
@@ -48,6 +57,8 @@ class JitterBuffer {
     Kind kind = Kind::kSilence;
     std::size_t samples = 0;  // for everything but kDecode: how many to make up
     std::size_t skip = 0;     // kDecode: leading samples already played (late packet)
+    std::size_t stretch = 0;  // kDecode: at most this many samples may be added by stretching it
+    std::size_t shorten = 0;  // kDecode: at most this many may be taken out by shortening it
     Packet packet;            // kDecode and kSkip only
   };
 
@@ -61,8 +72,9 @@ class JitterBuffer {
   // decodes and reports the result with played(); other kinds move on by themselves.
   Step next(std::size_t wanted);
   // The packet with this timestamp gave `samples` samples; 0 for a comfort-noise
-  // packet, which starts a silence period.
-  void played(uint32_t timestamp, std::size_t samples);
+  // packet, which starts a silence period. `stretched` and `shortened`: samples
+  // the caller added or took out (at most the step's `stretch` or `shorten`).
+  void played(uint32_t timestamp, std::size_t samples, std::size_t stretched = 0, std::size_t shortened = 0);
   // Takes out the oldest stored packet when storing `extSeq` would push it out
   // of the buffer (playout has not kept up, or not started), so that the caller
   // can run its decoder over it first; false when nothing would go.
@@ -78,6 +90,13 @@ class JitterBuffer {
   uint32_t latePackets() const { return mLate; }
   uint32_t droppedPackets() const { return mDropped; }
   uint32_t rewinds() const { return mRewinds; }
+  // Samples added by stretching since the buffer was made.
+  uint64_t stretchedSamples() const { return mStretched; }
+  // Samples taken out by shortening (the start's margin given back).
+  uint64_t shortenedSamples() const { return mShortened; }
+  // The delay built since playing started: what was in hand then, plus the
+  // stretching, plus the hold-ups, less what catching up dropped.
+  std::size_t builtDelay() const { return mBuilt; }
 
   static constexpr std::size_t kCatchUpMargin = 6;  // packet times above the target before dropping
 
@@ -133,6 +152,11 @@ class JitterBuffer {
   uint32_t mLate = 0;
   uint32_t mDropped = 0;
   uint32_t mRewinds = 0;
+  std::size_t mBuilt = 0;
+  std::size_t mPlayedTotal = 0;  // samples asked for since playing started, up to a second
+  std::size_t mGiveBack = 0;     // built above the target for the start, to take out again
+  uint64_t mShortened = 0;
+  uint64_t mStretched = 0;
 };
 
 }  // namespace mediakit

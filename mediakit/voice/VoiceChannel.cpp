@@ -65,7 +65,7 @@ VoiceChannel::VoiceChannel(int id, const Clock& clock, uint64_t rtcpIntervalUs)
   mJitter = std::make_unique<JitterBuffer>(8000);
   // The audio thread's buffers never grow past these (see produceCodecFrame and
   // mixPlayout), so playing allocates nothing.
-  mDecoded.reserve(2 * kMaxDecodedSamples);
+  mDecoded.reserve(3 * kMaxDecodedSamples);  // a stretched packet may be twice its length
   mPlayout.reserve(kDeviceFrameSamples * 16);
   restartReceive(8000);
 }
@@ -561,9 +561,35 @@ void VoiceChannel::produceCodecFrame(int16_t* out, std::size_t samples) {
         } else {
           mLastDecoder = decoder->decoder.get();
         }
-        mJitter->played(step.packet.timestamp, static_cast<std::size_t>(n));
         const std::size_t skip = std::min(step.skip, static_cast<std::size_t>(n));
-        mDecoded.insert(mDecoded.end(), decoded + skip, decoded + n);
+        const int16_t* played = decoded + skip;
+        std::size_t length = static_cast<std::size_t>(n) - skip;
+        // Building the delay up: each pass repeats a period (at most three
+        // quarters of the piece), so two may be needed for what is offered.
+        // Giving it back: one period taken out. A piece shorter than 10 ms is
+        // played as it came: too little of it to match its end against, and a
+        // join that misses is heard as a click.
+        std::size_t stretched = 0, shortened = 0;
+        int16_t changed[2][2 * kMaxDecodedSamples];
+        const std::size_t shortest = static_cast<std::size_t>(mReceiveRate / 100);
+        for (int pass = 0; pass < 2 && stretched < step.stretch && length >= shortest && length <= kMaxDecodedSamples;
+             ++pass) {
+          const std::size_t added = sampleops::stretch(played, length, step.stretch - stretched, changed[pass]);
+          if (added == 0) break;
+          stretched += added;
+          length += added;
+          played = changed[pass];
+        }
+        if (step.shorten > 0 && length >= shortest) {
+          int16_t* into = played == changed[0] ? changed[1] : changed[0];
+          shortened = sampleops::shorten(played, length, step.shorten, into);
+          length -= shortened;
+          played = into;
+        }
+        mStretchedSamples += static_cast<uint32_t>(stretched);
+        mShortenedSamples += static_cast<uint32_t>(shortened);
+        mJitter->played(step.packet.timestamp, static_cast<std::size_t>(n), stretched, shortened);
+        mDecoded.insert(mDecoded.end(), played, played + length);
         break;
       }
     }
@@ -846,6 +872,8 @@ ChannelStatistics VoiceChannel::statistics() const {
   s.receiveErrors = mReceiveErrors;
   s.concealedFrames = mReceiveRate > 0 ? mConcealedSamples / static_cast<uint32_t>(mReceiveRate / 100) : 0;
   s.packetsBuffered = static_cast<uint32_t>(mJitter->size());
+  s.stretchedFrames = mReceiveRate > 0 ? mStretchedSamples / static_cast<uint32_t>(mReceiveRate / 100) : 0;
+  s.shortenedFrames = mReceiveRate > 0 ? mShortenedSamples / static_cast<uint32_t>(mReceiveRate / 100) : 0;
   s.rtcpReceived = mRtcpReceived;
   return s;
 }

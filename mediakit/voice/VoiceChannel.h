@@ -240,6 +240,8 @@ class VoiceChannel {
   uint32_t mBytesReceived = 0;
   uint32_t mReceiveErrors = 0;
   uint32_t mConcealedSamples = 0;
+  uint32_t mStretchedSamples = 0;  // added at playout to build the jitter buffer's delay
+  uint32_t mShortenedSamples = 0;  // taken out again
   SrtpSession mSrtpReceive;
   // --- RTCP, guarded by mMutex
   bool mRtcp = true;

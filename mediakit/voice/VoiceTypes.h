@@ -46,6 +46,8 @@ struct ChannelStatistics {
   uint32_t concealedFrames = 0; // 10 ms frames made up by concealment at playout
   uint32_t rtcpReceived = 0;    // RTCP packets accepted
   uint32_t packetsBuffered = 0; // packets the jitter buffer holds, not yet played
+  uint32_t stretchedFrames = 0; // 10 ms frames added by stretching packets at playout (building the delay)
+  uint32_t shortenedFrames = 0; // 10 ms frames taken out by shortening them (the start's margin given back)
   // The far end's last report block about our stream (its receiver's view).
   uint32_t remoteReports = 0;        // such blocks received; 0: none yet, the fields below mean nothing
   uint16_t remoteFractionLost = 0;   // 8-bit fixed point, of its last interval

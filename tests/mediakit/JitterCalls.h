@@ -1,9 +1,11 @@
 #pragma once
 
 // Simulated calls through the jitter buffer: 20 ms packets of an 8 kHz stream
-// arriving with no jitter, typical jitter (0-20 ms), heavy jitter (0-50 ms) or
-// hold-ups (every 2 s, 100 ms of packets held and then let go at once), played
-// out in 10 ms requests at a random phase. Shared by the jitter bench and the
+// arriving with no jitter, typical jitter (0-20 ms), heavy jitter (0-50 ms),
+// hold-ups (every 2 s, 100 ms of packets held and then let go at once) or a
+// jittery start (0-50 ms for the first second, none after), played out in
+// 10 ms requests at a random phase. The player stretches and shortens packets
+// by all the buffer lets it. Shared by the jitter bench and the
 // jitter buffer's tests, so that both judge the same calls.
 
 #include <algorithm>
@@ -20,7 +22,7 @@ constexpr uint32_t kPacket = 160;  // 20 ms
 constexpr uint32_t kRequest = 80;  // 10 ms
 constexpr int kCallSeconds = 20;
 
-enum class Network { kNone, kTypical, kHeavy, kHoldUps };
+enum class Network { kNone, kTypical, kHeavy, kHoldUps, kJitteryStart };
 
 struct Arrival {
   uint32_t at;  // samples since the first capture
@@ -38,6 +40,9 @@ inline std::vector<Arrival> arrivals(Network network, std::mt19937& random) {
       case Network::kNone: break;
       case Network::kTypical: at += typical(random); break;
       case Network::kHeavy: at += heavy(random); break;
+      case Network::kJitteryStart:
+        if (sent < static_cast<uint32_t>(kRate)) at += heavy(random);
+        break;
       case Network::kHoldUps: {
         const uint32_t inCycle = sent % (2 * kRate);
         const uint32_t holdFrom = kRate, holdTo = kRate + 100 * 8;
@@ -58,19 +63,20 @@ inline std::vector<Arrival> arrivals(Network network, std::mt19937& random) {
 //   underruns        how often that began
 //   laterUnderrunMs  10 ms requests with made-up playout after the first second
 //   delayMs          mean capture-to-playout time of the packets
+//   late             packets that came after their turn (never played)
 struct CallFigures {
   double firstAudioMs = 0;
   double underrunMs = 0;
   double underruns = 0;
   double delayMs = 0;
   double laterUnderrunMs = 0;
+  double late = 0;
 };
 
-inline CallFigures runCall(Network network, std::mt19937& random) {
+// Plays `packets` (in arrival order) with the first request at `phase`.
+inline CallFigures runArrivals(const std::vector<Arrival>& packets, uint32_t phase) {
   static const uint8_t payload[kPacket] = {};
-  const auto packets = arrivals(network, random);
   JitterBuffer jb(kRate);
-  const uint32_t phase = std::uniform_int_distribution<uint32_t>(0, kRequest - 1)(random);
   std::size_t nextArrival = 0;
   std::size_t carry = 0;
   bool started = false, inUnderrun = false;
@@ -96,8 +102,10 @@ inline CallFigures runCall(Network network, std::mt19937& random) {
           started = true;
           delaySum += (static_cast<double>(now) - step.packet.timestamp) / 8.0;
           ++decoded;
-          jb.played(step.packet.timestamp, kPacket);
-          carry += kPacket - step.skip;
+          // The caller stretches or shortens by all it may (a tone's period
+          // fits any length).
+          jb.played(step.packet.timestamp, kPacket, step.stretch, step.shorten);
+          carry += kPacket - step.skip + step.stretch - step.shorten;
           break;
         case JitterBuffer::Kind::kSkip: break;
         case JitterBuffer::Kind::kUnderrun:
@@ -116,7 +124,13 @@ inline CallFigures runCall(Network network, std::mt19937& random) {
     if (nextArrival == packets.size() && jb.size() == 0) break;  // the stream is over
   }
   f.delayMs = decoded ? delaySum / decoded : 0;
+  f.late = jb.latePackets();
   return f;
+}
+
+inline CallFigures runCall(Network network, std::mt19937& random) {
+  const auto packets = arrivals(network, random);
+  return runArrivals(packets, std::uniform_int_distribution<uint32_t>(0, kRequest - 1)(random));
 }
 
 }  // namespace mediakit::jittercalls

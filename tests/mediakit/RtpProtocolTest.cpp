@@ -300,9 +300,11 @@ JitterBuffer::Insert put(JitterBuffer& jb, uint32_t seq, uint32_t ts, uint8_t pa
 
 // Plays 10 ms frames of 80 samples; each decoded packet yields 160 samples, so
 // a frame that only uses up what the last decode left is traced as "-".
+// With `stretches` it stretches and shortens packets by all the buffer lets it.
 struct Player {
   JitterBuffer& jb;
   std::size_t carry = 0;
+  bool stretches = false;
   std::string play(int frames) {
     std::string trace;
     for (int f = 0; f < frames; ++f) {
@@ -324,8 +326,13 @@ struct Player {
               jb.played(step.packet.timestamp, 0);
               continue;
             }
-            jb.played(step.packet.timestamp, 160);
-            carry += 160 - step.skip;
+            if (stretches) {
+              jb.played(step.packet.timestamp, 160, step.stretch, step.shorten);
+              carry += 160 - step.skip + step.stretch - step.shorten;
+            } else {
+              jb.played(step.packet.timestamp, 160);
+              carry += 160 - step.skip;
+            }
             break;
         }
       }
@@ -344,7 +351,8 @@ TEST(JitterBufferTest, PlaysInOrderConcealsLossAndFillsSenderSilence) {
     std::string expected;
   };
   const Case cases[] = {
-      {"waits for 40 ms of audio", {{1, 0}}, 2, "s s "},
+      {"silence until a packet comes", {}, 2, "s s "},
+      {"starts on one packet", {{1, 0}}, 4, "1 - u u "},
       {"in order", {{1, 0}, {2, 160}, {3, 320}}, 6, "1 - 2 - 3 - "},
       {"reordered inside the delay", {{1, 0}, {3, 320}, {2, 160}}, 6, "1 - 2 - 3 - "},
       {"lost packet concealed", {{1, 0}, {2, 160}, {4, 480}}, 8, "1 - 2 - c c 4 - "},
@@ -436,12 +444,72 @@ TEST(JitterBufferTest, StaysBoundedAndDrainsABacklog) {
   EXPECT_GT(jb.droppedPackets(), 0u);
 }
 
-// The delay only grows by running dry (a held-up packet plays late, whole), so
-// every millisecond that playing starts sooner on a clean stream comes back as
-// made-up playout once the network holds packets up. Over the simulated calls
-// of the jitter bench (fixed seeds): nothing made up without jitter or under
-// typical jitter, little under heavy jitter, and no more of a 100 ms hold-up
-// than the 80 ms the start's headroom leaves.
+TEST(JitterBufferTest, StartsOnOnePacketAndBuildsTheDelayByStretching) {
+  // Packets on time, one every two 10 ms frames, from the first frame on.
+  JitterBuffer jb(8000);
+  Player player{jb, 0, true};
+  std::string trace;
+  uint32_t seq = 1;
+  std::size_t builtAtHalfSecond = 0;
+  for (int frame = 0; frame < 300; ++frame) {
+    if (frame % 2 == 0) {
+      put(jb, seq, (seq - 1) * 160);
+      ++seq;
+    }
+    trace += player.play(1);
+    if (frame == 50) builtAtHalfSecond = jb.builtDelay();
+  }
+  EXPECT_EQ(trace.substr(0, 2), "1 ") << "the first frame plays the first packet";
+  EXPECT_EQ(trace.find_first_of("uc"), std::string::npos) << trace;
+  // For the first second a packet above the least target (two packets), then
+  // that margin is taken out again.
+  EXPECT_EQ(builtAtHalfSecond, 3u * 160);
+  EXPECT_EQ(jb.stretchedSamples(), 2u * 160);
+  EXPECT_EQ(jb.shortenedSamples(), 160u);
+  EXPECT_EQ(jb.builtDelay(), jb.targetDelay());
+  EXPECT_EQ(jb.latePackets(), 0u);
+}
+
+TEST(JitterBufferTest, AJitteryStartGrowsTheDelayInsteadOfRunningDryAgainAndAgain) {
+  // The first half second every other packet comes `lateMs` late (behind the
+  // next one), then all come on time; at every phase of the playout requests.
+  using namespace jittercalls;
+  struct Case {
+    uint32_t lateMs;
+    double maxUnderruns;  // stretches of made-up playout in the call
+    double maxMadeUpMs;
+    double maxLate;  // packets concealed that came after all
+  };
+  // At 90 ms a buffer that grows only by running dry (a held-up packet plays
+  // late, whole) runs dry for every late packet: 12 times, 240 ms, 12 late.
+  const Case cases[] = {{30, 0, 0, 0}, {45, 1, 10, 0}, {60, 1, 20, 0}, {90, 3, 50, 2}};
+  for (const auto& c : cases) {
+    std::vector<Arrival> packets;
+    for (uint32_t i = 0; i < 250; ++i) {
+      const uint32_t sent = (i + 1) * kPacket;
+      packets.push_back({sent + (i < 25 && i % 2 == 1 ? c.lateMs * 8 : 0), i});
+    }
+    std::stable_sort(packets.begin(), packets.end(), [](const Arrival& a, const Arrival& b) { return a.at < b.at; });
+    for (uint32_t phase = 0; phase < kRequest; phase += 10) {
+      SCOPED_TRACE(std::to_string(c.lateMs) + " ms late, phase " + std::to_string(phase));
+      const auto f = runArrivals(packets, phase);
+      EXPECT_LE(f.underruns, c.maxUnderruns);
+      EXPECT_LE(f.underrunMs, c.maxMadeUpMs);
+      EXPECT_EQ(f.laterUnderrunMs, 0) << "the delay grew in time for the jitter";
+      EXPECT_LE(f.late, c.maxLate);
+      EXPECT_LE(f.firstAudioMs, 30);
+    }
+  }
+}
+
+// Playing starts on one packet while the packets come paced, and the delay is
+// built by stretching what plays (the first second aiming a packet above the
+// least target); jitter seen before the start waits for the whole target. So a
+// clean stream starts a packet sooner without paying it back as made-up playout once the
+// network holds packets up. Over the simulated calls of the jitter bench (fixed
+// seeds): nothing made up without jitter or under typical jitter, little under
+// heavy jitter or a jittery start, and no more of a 100 ms hold-up than the
+// 60 ms the start's headroom leaves.
 TEST(JitterBufferTest, SimulatedCallsMakeUpNoMoreThanTheirJitterForces) {
   using namespace jittercalls;
   struct Case {
@@ -451,12 +519,14 @@ TEST(JitterBufferTest, SimulatedCallsMakeUpNoMoreThanTheirJitterForces) {
     double maxMeanMadeUpMs;   // over the calls
     double maxUnderruns;      // in any one call
     double maxFirstAudioMs;   // in any one call
+    double maxLate;           // packets that came after their turn, in any one call
   };
   const Case cases[] = {
-      {"no jitter", Network::kNone, 0, 0, 0, 50},
-      {"typical jitter, 0-20 ms", Network::kTypical, 0, 0, 0, 100},
-      {"heavy jitter, 0-50 ms", Network::kHeavy, 40, 8, 2, 150},
-      {"100 ms hold-ups every 2 s", Network::kHoldUps, 80, 80, 1, 50},
+      {"no jitter", Network::kNone, 0, 0, 0, 30, 0},
+      {"typical jitter, 0-20 ms", Network::kTypical, 0, 0, 0, 100, 0},
+      {"heavy jitter, 0-50 ms", Network::kHeavy, 20, 1, 1, 150, 1},
+      {"100 ms hold-ups every 2 s", Network::kHoldUps, 60, 60, 1, 30, 0},
+      {"a jittery first second, 0-50 ms", Network::kJitteryStart, 20, 1, 1, 150, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -469,12 +539,14 @@ TEST(JitterBufferTest, SimulatedCallsMakeUpNoMoreThanTheirJitterForces) {
       worst.underrunMs = std::max(worst.underrunMs, f.underrunMs);
       worst.underruns = std::max(worst.underruns, f.underruns);
       worst.firstAudioMs = std::max(worst.firstAudioMs, f.firstAudioMs);
+      worst.late = std::max(worst.late, f.late);
       madeUp += f.underrunMs;
     }
     EXPECT_LE(worst.underrunMs, c.maxMadeUpMs);
     EXPECT_LE(madeUp / kCalls, c.maxMeanMadeUpMs);
     EXPECT_LE(worst.underruns, c.maxUnderruns);
     EXPECT_LE(worst.firstAudioMs, c.maxFirstAudioMs);
+    EXPECT_LE(worst.late, c.maxLate);
   }
 }
 

@@ -240,9 +240,13 @@ TEST_P(VoiceEndToEnd, ToneFromAFileMicrophoneReachesTheFarFileSpeaker) {
                                              << got.concealedFrames << "; quiet frames after the first loud one: " << quietInside;
   // Speex conceals with its own continuation of the tone, so under load a packet
   // that comes late while the stream runs can add a loud concealed frame before
-  // it plays itself.
-  EXPECT_LE(loud, sentFrames + 2 * packetFrames + static_cast<int>(atStop.concealedFrames))
-      << "concealed frames while the stream ran " << atStop.concealedFrames << ", in all " << got.concealedFrames;
+  // it plays itself. Stretching (the jitter buffer building its delay after an
+  // early start) adds loud frames too, counted in whole frames (one more for a
+  // part).
+  const int stretched = static_cast<int>(got.stretchedFrames) + (got.stretchedFrames > 0 ? 1 : 0);
+  EXPECT_LE(loud, sentFrames + 2 * packetFrames + static_cast<int>(atStop.concealedFrames) + stretched)
+      << "concealed frames while the stream ran " << atStop.concealedFrames << ", in all " << got.concealedFrames
+      << "; stretched frames " << got.stretchedFrames;
   ASSERT_LT(firstLoud + kDeviceFrameSamples * 60, heard.size());
   const double freq = dominantFrequency(heard.data() + firstLoud + kDeviceFrameSamples * 10, kDeviceFrameSamples * 50,
                                         kDeviceSampleRate);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -247,6 +248,101 @@ TEST(VoicePlayoutTest, MixingSaturatesAndMetersAtTheSixteenBitEdges) {
   EXPECT_EQ(scaled, (std::vector<int16_t>{32767, -32768, 2000, -2000, 0}));
   sampleops::scale(scaled.data(), scaled.data(), scaled.size(), 0.5f);
   EXPECT_EQ(scaled, (std::vector<int16_t>{16383, -16384, 1000, -1000, 0}));
+}
+
+TEST(VoicePlayoutTest, StretchingAndShorteningKeepATonesPitchAndThePiecesEnd) {
+  // A 20 ms packet of a 1 kHz tone at 8 kHz (a period of 8 samples).
+  const auto tone = voicetest::makeTone(8000, 1000, 0.25, 160);
+  // The largest step between neighbours in the tone itself: a splice that
+  // breaks the wave shows as a larger one.
+  auto largestStep = [](const int16_t* s, std::size_t n) {
+    int most = 0;
+    for (std::size_t i = 1; i < n; ++i) most = std::max(most, std::abs(s[i] - s[i - 1]));
+    return most;
+  };
+  const int toneStep = largestStep(tone.data(), tone.size());
+  struct Case {
+    const char* name;
+    bool longer;
+    std::size_t most;
+    std::size_t least, largest;  // samples added or taken out
+  };
+  const Case cases[] = {
+      {"stretch by up to 80", true, 80, 40, 80},
+      {"stretch capped at three quarters", true, 400, 60, 120},
+      {"shorten by up to 40", false, 40, 20, 40},
+      {"shorten capped at half", false, 400, 40, 80},
+      {"too little to stretch", true, 3, 0, 0},
+      // Lags 3 to 6 hold no whole period of 8: any join there would click.
+      {"no whole period within reach: not stretched", true, 6, 0, 0},
+      {"no whole period within reach: not shortened", false, 6, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int16_t> out(tone.size() + c.most);
+    const std::size_t changed = c.longer ? sampleops::stretch(tone.data(), tone.size(), c.most, out.data())
+                                         : sampleops::shorten(tone.data(), tone.size(), c.most, out.data());
+    EXPECT_GE(changed, c.least);
+    EXPECT_LE(changed, c.largest);
+    const std::size_t length = c.longer ? tone.size() + changed : tone.size() - changed;
+    if (changed > 0) EXPECT_EQ(changed % 8, 0u) << "whole periods of the tone";
+    // The piece ends on its own last samples: the next packet follows on.
+    const std::size_t tail = std::min<std::size_t>(length, 20);
+    EXPECT_TRUE(std::equal(tone.end() - static_cast<std::ptrdiff_t>(tail), tone.end(),
+                           out.begin() + static_cast<std::ptrdiff_t>(length - tail)));
+    EXPECT_EQ(out[0], tone[0]);
+    EXPECT_LE(largestStep(out.data(), length), toneStep + 2) << "no break in the wave";
+    EXPECT_NEAR(voicetest::dominantFrequency(out.data(), length, 8000), 1000.0, 30.0);
+  }
+}
+
+// The start of a bursty sender on a loaded machine: the first burst's packets
+// reach the channel on either side of a playout request (the receiving thread
+// lost the processor between them), and the second burst comes late. At every
+// phase of the requests the tone plays without a gap or a break.
+TEST(VoicePlayoutTest, ABurstySendersStartPlaysWithoutGapsWhenItsFirstBurstsComeSplitOrLate) {
+  struct Sender {
+    const char* codec;
+    int rate;
+    std::vector<std::size_t> pattern;  // a 64 ms capture block's packets
+  };
+  const Sender senders[] = {
+      {"L16", 16000, {320, 320, 320, 64}}, {"PCMU", 8000, {160, 160, 160, 32}}, {"L16", 16000, {730, 294}}};
+  constexpr uint64_t kBurstMs = 64;
+  for (const auto& sender : senders) {
+    for (uint64_t splitMs : {0u, 3u, 6u}) {      // the first burst's first packet alone for this long
+      for (uint64_t lateMs : {0u, 10u, 20u}) {   // the second burst this late
+        for (uint64_t phase = 0; phase < 10; ++phase) {
+          SCOPED_TRACE(std::string(sender.codec) + " in " + std::to_string(sender.pattern.size()) +
+                       " packets, split " + std::to_string(splitMs) + " ms, second burst " + std::to_string(lateMs) +
+                       " ms late, phase " + std::to_string(phase));
+          Receiver rx;
+          for (uint64_t i = 0; i < phase; ++i) rx.tick();
+          ScriptedSender tx(*findCodec(sender.codec, sender.rate), sender.pattern);
+          std::vector<std::vector<uint8_t>> rest;
+          for (uint64_t ms = 1; ms <= 1500; ++ms) {
+            if (ms == kBurstMs) {
+              rest = tx.capturedUpTo(kBurstMs);
+              rx.receive(rest.front());
+              rest.erase(rest.begin());
+            }
+            if (ms == kBurstMs + splitMs) {
+              for (const auto& packet : rest) rx.receive(packet);
+              rest.clear();
+            }
+            if (ms == 2 * kBurstMs + lateMs || (ms > 2 * kBurstMs && ms % kBurstMs == 0)) {
+              for (const auto& packet : tx.capturedUpTo(ms - ms % kBurstMs)) rx.receive(packet);
+            }
+            rx.tick();
+          }
+          const auto gaps = playoutanalysis::findGaps(rx.heard, kDeviceSampleRate, ScriptedSender::kToneHz);
+          ASSERT_GT(gaps.tonePlayedMs, 1000u) << "the tone plays";
+          EXPECT_EQ(gaps.gapMs, 0u) << gaps.describe();
+          EXPECT_EQ(gaps.breaks, 0u) << gaps.describe();
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
