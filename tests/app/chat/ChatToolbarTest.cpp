@@ -309,6 +309,7 @@ TEST_F(ChatToolbarTest, TheEmoticonItemIsAPopUpImageWhoseMenuGivesTheFaces) {
   QTest::mouseClick(label, Qt::LeftButton);
   QTest::keyClick(button, Qt::Key_Space);
   EXPECT_FALSE(faces->isVisible());
+  EXPECT_FALSE(chattests::shot(window.get(), "chat-toolbar", "toolbar-emoticon-off").isEmpty());
 
   ChatTabView* bob = window->showChatForUser(QStringLiteral("bob@example.org"));
   ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
