@@ -236,13 +236,23 @@ void CallWindowController::buildToolbar() {
   bar->setFloatable(false);
   bar->setToolButtonStyle(Qt::ToolButtonIconOnly);
   bar->setIconSize(QSize(24, 24));
-  mChatAction = bar->addAction(Artwork::shared().icon(QStringLiteral("call-chat")), tr("Send Instant Message"));
-  mChatAction->setObjectName(QStringLiteral("kChatToolbarIdentifier"));
+  // Each item asks the call whether it is enabled when validateToolbar runs.
+  const auto item = [bar](const char* icon, const QString& text, const char* name, VXToolbarItem::Check check) {
+    auto* action = new VXToolbarItem(bar);
+    action->setIcon(Artwork::shared().icon(QString::fromLatin1(icon)));
+    action->setText(text);
+    action->setObjectName(QString::fromLatin1(name));
+    action->setValidator(std::move(check));
+    bar->addAction(action);
+    return action;
+  };
+  mChatAction = item("call-chat", tr("Send Instant Message"), "kChatToolbarIdentifier",
+                     [this](const VXToolbarItem&) { return chatId().has_value(); });
   connect(mChatAction, &QAction::triggered, this, [this] {
     if (const auto id = chatId()) emit chatRequested(*id);
   });
-  mVideoAction = bar->addAction(Artwork::shared().icon(QStringLiteral("call-video")), tr("Start/Stop Video"));
-  mVideoAction->setObjectName(QStringLiteral("kToggleVideoToolbarIdentifier"));
+  mVideoAction = item("call-video", tr("Start/Stop Video"), "kToggleVideoToolbarIdentifier",
+                      [this](const VXToolbarItem&) { return mState.active && mState.videoSupported; });
   connect(mVideoAction, &QAction::triggered, this, &CallWindowController::videoRequested);
   bar->addSeparator();
   mOptionsButton = new QToolButton(bar);
@@ -252,19 +262,24 @@ void CallWindowController::buildToolbar() {
   mOptionsButton->setAccessibleName(tr("Options"));
   mOptionsButton->setMenu(mOptions);
   mOptionsButton->setPopupMode(QToolButton::InstantPopup);
-  bar->addWidget(mOptionsButton);
+  mOptionsItem = new VXToolbarItem(bar);
+  mOptionsItem->setText(tr("Options"));
+  mOptionsItem->setDefaultWidget(mOptionsButton);
+  mOptionsItem->setValidator([](const VXToolbarItem&) { return true; });
+  bar->addAction(mOptionsItem);
   auto* spacer = new QWidget(bar);
   spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   bar->addWidget(spacer);
   bar->addWidget(mLock);
-  mRecordAction = bar->addAction(Artwork::shared().icon(QStringLiteral("record-normal")), tr("Start/Stop Recording"));
-  mRecordAction->setObjectName(QStringLiteral("kRecordToolbarSegment"));
+  mRecordAction = item("record-normal", tr("Start/Stop Recording"), "kRecordToolbarSegment",
+                       [this](const VXToolbarItem&) { return mState.active && !mState.onHold; });
   mRecordAction->setCheckable(true);
   connect(mRecordAction, &QAction::triggered, this, [this] { emit recordRequested(); });
-  mHoldAction = bar->addAction(Artwork::shared().icon(QStringLiteral("pause-normal")), tr("On/Off Hold"));
-  mHoldAction->setObjectName(QStringLiteral("kHoldToolbarSegment"));
+  mHoldAction = item("pause-normal", tr("On/Off Hold"), "kHoldToolbarSegment",
+                     [this](const VXToolbarItem&) { return mState.active; });
   mHoldAction->setCheckable(true);
   connect(mHoldAction, &QAction::triggered, this, [this] { emit holdRequested(); });
+  mToolbar = bar;
 }
 
 void CallWindowController::buildOptions() {
@@ -333,14 +348,11 @@ QAction* CallWindowController::action(Option option) const {
 }
 
 void CallWindowController::validateToolbar() {
-  mVideoAction->setEnabled(mState.active && mState.videoSupported);
-  mRecordAction->setEnabled(mState.active && !mState.onHold);
-  mHoldAction->setEnabled(mState.active);
+  VXToolbarItem::validateToolbar(*mToolbar);
   mRecordAction->setChecked(mState.recording);
   mHoldAction->setChecked(mState.onHold);
   mRecordAction->setIcon(Artwork::shared().icon(mState.recording ? QStringLiteral("record-active") : QStringLiteral("record-normal")));
   mHoldAction->setIcon(Artwork::shared().icon(mState.onHold ? QStringLiteral("pause-active") : QStringLiteral("pause-normal")));
-  mChatAction->setEnabled(chatId().has_value());
 }
 
 void CallWindowController::setCallContact(const QString& chatId) {

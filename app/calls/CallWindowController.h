@@ -9,6 +9,7 @@
 #include "app/core/calls/CurrentCall.h"
 #include "app/core/bridge/EngineEventTypes.h"
 #include "app/core/services/SettingKeys.h"
+#include "app/widgets/VXToolbarItem.h"
 
 class QAction;
 class QLabel;
@@ -16,6 +17,7 @@ class QProgressBar;
 class QMenu;
 class QSlider;
 class QToolButton;
+class QToolBar;
 
 namespace velto {
 class CallRequests;
@@ -173,10 +175,12 @@ class CallWindowController : public QMainWindow {
   QLabel* mOutputValue = nullptr;
   QTimer mInputTimer;
   QTimer mOutputTimer;
-  QAction* mChatAction = nullptr;
-  QAction* mVideoAction = nullptr;
-  QAction* mRecordAction = nullptr;
-  QAction* mHoldAction = nullptr;
+  QToolBar* mToolbar = nullptr;
+  VXToolbarItem* mChatAction = nullptr;
+  VXToolbarItem* mVideoAction = nullptr;
+  VXToolbarItem* mRecordAction = nullptr;
+  VXToolbarItem* mHoldAction = nullptr;
+  VXToolbarItem* mOptionsItem = nullptr;
   QToolButton* mOptionsButton = nullptr;
   QMenu* mOptions = nullptr;
   std::vector<std::pair<Option, QAction*>> mOptionActions;

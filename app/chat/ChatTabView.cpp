@@ -7,6 +7,7 @@
 #include "app/chat/EmoticonButton.h"
 #include "app/chat/EmoticonList.h"
 #include "app/chat/TranscriptView.h"
+#include "app/widgets/WindowFurniture.h"
 
 namespace velto {
 
@@ -35,13 +36,18 @@ ChatTabView::ChatTabView(ChatObject& chat, TranscriptProfile& profile, const Emo
   layout->setSpacing(2);
   layout->addWidget(mTranscript, 1);
   layout->addWidget(mTyping);
-  auto* footer = new QHBoxLayout;
-  footer->setContentsMargins(10, 2, 6, 8);
-  footer->setSpacing(4);
-  footer->addWidget(mInput, 1);
-  footer->addWidget(mEmoticonButton, 0, Qt::AlignBottom);
+  // The field and its button sit on the window's footer strip.
+  auto* footer = new UnifiedWindowFooterView(this);
+  footer->setObjectName(QStringLiteral("chatFooter"));
+  auto* row = new QHBoxLayout(footer);
+  row->setContentsMargins(10, 4, 6, 8);
+  row->setSpacing(4);
+  mInput->setParent(footer);
+  mEmoticonButton->setParent(footer);
+  row->addWidget(mInput, 1);
+  row->addWidget(mEmoticonButton, 0, Qt::AlignBottom);
   connect(mEmoticonButton, &QToolButton::clicked, this, [this] { openEmoticonPicker(); });
-  layout->addLayout(footer);
+  layout->addWidget(footer);
 }
 
 void ChatTabView::showPeerState(const QString& name) {

@@ -1,11 +1,18 @@
 #include "app/chat/ChatWindowToolbar.h"
 
+#include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QVBoxLayout>
+#include <QWidgetAction>
+
+#include <algorithm>
 
 #include "app/chat/EmoticonList.h"
 #include "app/widgets/PlainText.h"
+#include "app/widgets/PopUpImage.h"
 
 namespace velto {
 
@@ -161,7 +168,10 @@ ChatWindowToolbar::ChatWindowToolbar(const EmoticonList& emoticons, QWidget* par
       spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
       addWidget(spacer);
     }
-    auto* action = new QAction(itemIcon(i.item), tr(i.label), this);
+    // The emoticon item carries its pop-up button; the others are plain items.
+    QAction* action = i.item == ChatToolbarItem::Emoticon ? new QWidgetAction(this) : new QAction(this);
+    action->setIcon(itemIcon(i.item));
+    action->setText(tr(i.label));
     action->setObjectName(QString::fromLatin1(i.objectName));
     action->setToolTip(tr(i.tip));
     action->setStatusTip(tr(i.tip));
@@ -179,6 +189,7 @@ ChatWindowToolbar::ChatWindowToolbar(const EmoticonList& emoticons, QWidget* par
         connect(entry, &QAction::triggered, this, [this, code] { emit emoticonChosen(code); });
       }
       action->setMenu(mEmoticonMenu);
+      static_cast<QWidgetAction*>(action)->setDefaultWidget(makeEmoticonItem(tr(i.label), tr(i.tip)));
     } else {
       const ChatToolbarItem item = i.item;
       connect(action, &QAction::triggered, this, [this, item] { emit triggered(item); });
@@ -187,12 +198,63 @@ ChatWindowToolbar::ChatWindowToolbar(const EmoticonList& emoticons, QWidget* par
     if (auto* button = qobject_cast<QToolButton*>(widgetForAction(action))) {
       button->setAccessibleName(tr(i.label));
       button->setAccessibleDescription(tr(i.tip));
-      if (i.item == ChatToolbarItem::Emoticon) button->setPopupMode(QToolButton::InstantPopup);
     }
+  }
+  // The emoticon label on the same line as the other items' labels.
+  if (QToolButton* plain = itemButton(ChatToolbarItem::Profile)) {
+    QWidget* slot = widgetForAction(itemAction(ChatToolbarItem::Emoticon));
+    slot->setFixedHeight(std::max(plain->sizeHint().height(), slot->sizeHint().height()));
+    const int spare = plain->sizeHint().height() - plain->iconSize().height() - plain->fontMetrics().height();
+    slot->layout()->setContentsMargins(0, 0, 0, std::max(0, spare / 2 - 1));
   }
 }
 
+QWidget* ChatWindowToolbar::makeEmoticonItem(const QString& label, const QString& tip) {
+  // The pop-up button in its toolbar slot, with the item's label under it
+  // as the other items have theirs.
+  auto* slot = new QWidget(this);
+  slot->setObjectName(QStringLiteral("emoticonToolbarSlot"));
+  slot->setAccessibleName(label);
+  auto* column = new QVBoxLayout(slot);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  mEmoticonButton = new PopUpImage(itemIcon(ChatToolbarItem::Emoticon), true, slot);
+  mEmoticonButton->setObjectName(QStringLiteral("emoticonPopUpImage"));
+  mEmoticonButton->setControlSize(PopUpImage::Regular);
+  mEmoticonButton->setAccessibleName(label);
+  mEmoticonButton->setAccessibleDescription(tip);
+  mEmoticonButton->setToolTip(tip);
+  mEmoticonButton->setPopUpMenu(mEmoticonMenu);
+  auto* text = new QLabel(label, slot);
+  text->setTextFormat(Qt::PlainText);
+  text->setAlignment(Qt::AlignHCenter);
+  // The label is the button's: it names it and a click on it opens the menu.
+  text->setBuddy(mEmoticonButton);
+  text->installEventFilter(this);
+  mEmoticonLabel = text;
+  const int width = std::max(PopUpImage::toolbarItemSize(PopUpImage::Regular).width(),
+                             text->sizeHint().width() + 4);
+  slot->setFixedWidth(width);
+  column->addWidget(mEmoticonButton, 0, Qt::AlignHCenter);
+  column->addStretch(1);
+  column->addWidget(text, 0, Qt::AlignHCenter);
+  return slot;
+}
+
+bool ChatWindowToolbar::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == mEmoticonLabel && event->type() == QEvent::MouseButtonPress && mEmoticonButton->isEnabled()) {
+    auto* press = static_cast<QMouseEvent*>(event);
+    if (press->button() == Qt::LeftButton) {
+      mEmoticonButton->setFocus(Qt::MouseFocusReason);
+      mEmoticonMenu->popup(mEmoticonButton->menuPosition());
+      return true;
+    }
+  }
+  return QToolBar::eventFilter(watched, event);
+}
+
 QToolButton* ChatWindowToolbar::itemButton(ChatToolbarItem item) const {
+  if (item == ChatToolbarItem::Emoticon) return mEmoticonButton;
   return qobject_cast<QToolButton*>(widgetForAction(itemAction(item)));
 }
 

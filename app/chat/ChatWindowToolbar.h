@@ -12,13 +12,15 @@
 namespace velto {
 
 class EmoticonList;
+class PopUpImage;
 
 // The chat window's toolbar ("ChatWindowToolbar2"): fixed items in a fixed
 // order (Profile, Call, Video Call, Send File, Emoticon, then History, Group
 // Chat, Print at the far end), each with its label as accessible name and
 // painted artwork. It decides nothing: validate() applies ChatToolbarRules
 // to the facts the window gives, and a click comes out as `triggered`.
-// The emoticon item opens a menu of the list's faces; a choice comes out as
+// The emoticon item is a pop-up image button with an arrow (its label under
+// it) whose menu holds the list's faces; a choice comes out as
 // `emoticonChosen` with its first code. Main thread.
 class ChatWindowToolbar : public QToolBar {
   Q_OBJECT
@@ -29,6 +31,7 @@ class ChatWindowToolbar : public QToolBar {
   QAction* itemAction(ChatToolbarItem item) const { return mActions[size_t(item)]; }
   QToolButton* itemButton(ChatToolbarItem item) const;
   QMenu* emoticonMenu() const { return mEmoticonMenu; }
+  PopUpImage* emoticonButton() const { return mEmoticonButton; }
   // Enables each item by the rules; the emoticon item needs a conversation.
   void validate(const ChatToolbarFacts& facts);
 
@@ -39,9 +42,16 @@ class ChatWindowToolbar : public QToolBar {
   void triggered(velto::ChatToolbarItem item);
   void emoticonChosen(const QString& code);
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  QWidget* makeEmoticonItem(const QString& label, const QString& tip);
+
   std::array<QAction*, 8> mActions{};
   QMenu* mEmoticonMenu = nullptr;
+  PopUpImage* mEmoticonButton = nullptr;
+  QWidget* mEmoticonLabel = nullptr;
 };
 
 // Runs a toolbar item on a conversation's controller, which has the

@@ -31,6 +31,7 @@
 #include "app/core/services/Settings.h"
 #include "app/desktop/SpellCheckedField.h"
 #include "app/widgets/PlainText.h"
+#include "app/widgets/WindowFurniture.h"
 
 namespace velto {
 
@@ -84,11 +85,17 @@ SMSChatObject::SMSChatObject(Parts parts, QString chatId, QWidget* parent)
   auto* leftLayout = new QVBoxLayout(left);
   leftLayout->setContentsMargins(0, 0, 0, 0);
   leftLayout->addWidget(mView, 1);
-  leftLayout->addWidget(mInput);
-  auto* footer = new QHBoxLayout;
-  footer->addWidget(mCounter, 1);
-  footer->addWidget(mSend);
-  leftLayout->addLayout(footer);
+  // The field, counter and send button sit on the window's footer strip.
+  auto* footer = new UnifiedWindowFooterView;
+  footer->setObjectName(QStringLiteral("smsInputFooter"));
+  auto* footerLayout = new QVBoxLayout(footer);
+  footerLayout->setContentsMargins(6, 6, 6, 6);
+  footerLayout->addWidget(mInput);
+  auto* sendRow = new QHBoxLayout;
+  sendRow->addWidget(mCounter, 1);
+  sendRow->addWidget(mSend);
+  footerLayout->addLayout(sendRow);
+  leftLayout->addWidget(footer);
 
   mRecipientsModel = new SMSParticipantsModel(
       [this](const QString& id) {
@@ -129,9 +136,15 @@ SMSChatObject::SMSChatObject(Parts parts, QString chatId, QWidget* parent)
   auto* rightLayout = new QVBoxLayout(right);
   rightLayout->setContentsMargins(0, 0, 0, 0);
   rightLayout->addWidget(mRecipientsView, 1);
-  rightLayout->addWidget(credit);
-  rightLayout->addWidget(mBuy);
-  rightLayout->addWidget(mAddRecipients);
+  // The credit line and the buttons on the recipients' footer strip.
+  auto* rightFooter = new UnifiedWindowFooterView;
+  rightFooter->setObjectName(QStringLiteral("smsRightFooter"));
+  auto* rightFooterLayout = new QVBoxLayout(rightFooter);
+  rightFooterLayout->setContentsMargins(6, 6, 6, 6);
+  rightFooterLayout->addWidget(credit);
+  rightFooterLayout->addWidget(mBuy);
+  rightFooterLayout->addWidget(mAddRecipients);
+  rightLayout->addWidget(rightFooter);
   auto* split = new QSplitter(Qt::Horizontal);
   split->setChildrenCollapsible(false);
   split->addWidget(left);
@@ -139,7 +152,7 @@ SMSChatObject::SMSChatObject(Parts parts, QString chatId, QWidget* parent)
   split->setStretchFactor(0, 1);
   split->setSizes({300, 180});
   auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(6, 6, 6, 6);
+  layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(split);
 
   connect(mInput, &QPlainTextEdit::textChanged, this, &SMSChatObject::updateUi);

@@ -13,6 +13,7 @@
 #include "app/core/rules/ContactDrop.h"
 #include "app/core/services/PeerText.h"
 #include "app/widgets/PlainText.h"
+#include "app/widgets/WindowFurniture.h"
 
 namespace velto {
 
@@ -69,18 +70,23 @@ MucChatView::MucChatView(std::shared_ptr<GroupChatRoom> room, MucParticipantsMod
   mInvite->setAccessibleName(tr("Invite"));
   mInvite->setAutoRaise(true);
   connect(mInvite, &QToolButton::clicked, this, &MucChatView::inviteRequested);
-  auto* footer = new QHBoxLayout;
-  footer->setContentsMargins(10, 2, 6, 8);
-  footer->setSpacing(4);
-  footer->addWidget(mInput, 1);
-  footer->addWidget(mEmoticonButton, 0, Qt::AlignBottom);
-  footer->addWidget(mInvite, 0, Qt::AlignBottom);
+  // The field and the buttons sit on the window's footer strip.
+  auto* footer = new UnifiedWindowFooterView(this);
+  footer->setObjectName(QStringLiteral("mucFooter"));
+  auto* row = new QHBoxLayout(footer);
+  row->setContentsMargins(10, 4, 6, 8);
+  row->setSpacing(4);
+  for (QWidget* w : {static_cast<QWidget*>(mInput), static_cast<QWidget*>(mEmoticonButton), static_cast<QWidget*>(mInvite)})
+    w->setParent(footer);
+  row->addWidget(mInput, 1);
+  row->addWidget(mEmoticonButton, 0, Qt::AlignBottom);
+  row->addWidget(mInvite, 0, Qt::AlignBottom);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(2);
   layout->addWidget(mSubject);
   layout->addWidget(mSplitter, 1);
-  layout->addLayout(footer);
+  layout->addWidget(footer);
   setAccessibleName(mRoom->roomId());
 }
 

@@ -11,6 +11,7 @@
 
 #include "app/core/rules/ProfileObject.h"
 #include "app/widgets/Fonts.h"
+#include "app/widgets/ImageViews.h"
 
 namespace velto {
 
@@ -36,7 +37,9 @@ ContactHoverCard::ContactHoverCard() : QWidget(nullptr, Qt::ToolTip | Qt::Framel
     l->setFont(bold ? widgets::fonts::systemFont(widgets::fonts::systemFontSize(), true) : widgets::fonts::smallSystemFont());
     return l;
   };
-  mAvatar = new QLabel(this);
+  // The picture on white in its grey frame.
+  mAvatar = new FramedImageView(this);
+  mAvatar->setObjectName(QStringLiteral("hoverCardAvatar"));
   mName = label(true);
   mNote = label(false);
   mStatus = label(false);
@@ -60,7 +63,7 @@ void ContactHoverCard::showFor(const ContactEntry& entry, const QString& display
   mSeen->setText(mLines.seen);
   const QImage face = avatar.isNull() ? ProfileObject::avatarDefault48(devicePixelRatioF())
                                       : avatar.scaled(48, 48, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-  mAvatar->setPixmap(QPixmap::fromImage(face));
+  mAvatar->setImage(face);
 
   auto natural = [](QLabel* l) { return qreal(l->fontMetrics().horizontalAdvance(l->text())); };
   const qreal widest = std::max({natural(mName), natural(mNote), natural(mStatus), natural(mSince) + natural(mSeen)});

@@ -10,6 +10,7 @@
 
 class QAbstractItemView;
 class QLabel;
+class FramedImageView;
 
 namespace velto {
 
@@ -31,9 +32,10 @@ class ContactHoverCard : public QWidget {
   void showFor(const ContactEntry& entry, const QString& displayName, const QImage& avatar, const QPoint& pointer);
   const hovercard::Lines& shownLines() const { return mLines; }
   QString shownChatId() const { return mChatId; }
+  const FramedImageView* avatarView() const { return mAvatar; }
 
  private:
-  QLabel* mAvatar = nullptr;
+  FramedImageView* mAvatar = nullptr;
   QLabel* mName = nullptr;
   QLabel* mNote = nullptr;
   QLabel* mStatus = nullptr;

@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
+#include <QToolBar>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -29,6 +30,7 @@
 #include "app/calls/SearchCallField.h"
 #include "app/calls/WindowPlacement.h"
 #include "app/widgets/PlainText.h"
+#include "app/widgets/VXToolbarItem.h"
 #include "app/core/services/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/support/FakeCallRequests.h"
@@ -267,6 +269,67 @@ TEST(CallWindowTest, MenuItemsComeBackWhenTheCallConnectsAndControlsAreNamed) {
   EXPECT_TRUE(window.holdToolbarAction()->isChecked());
   EXPECT_EQ(window.tollToolTip(), widgets::plainToolTip(QStringLiteral("This is a free call")));
   screenshots::save(&window, kGroup, QStringLiteral("callwindow-on-hold-encrypted"));
+}
+
+TEST(CallWindowTest, ToolbarItemsValidateThemselvesAgainstTheCall) {
+  VELTO_REQUIRE_WINDOWS();
+  platform::FakePreferences prefs;
+  velto::Settings settings{prefs};
+  CallWindowController window(CallWindowController::Parts{&settings, {}, {}});
+  auto* bar = window.findChild<QToolBar*>(QStringLiteral("kVXCallWindowToolbar"));
+  ASSERT_TRUE(bar);
+  QStringList items;
+  for (QAction* action : bar->actions())
+    if (auto* item = qobject_cast<VXToolbarItem*>(action)) items << (item->objectName().isEmpty() ? item->text() : item->objectName());
+  EXPECT_EQ(items, QStringList({"kChatToolbarIdentifier", "kToggleVideoToolbarIdentifier", "Options",
+                                "kRecordToolbarSegment", "kHoldToolbarSegment"}));
+  // The options item carries the named button with the options menu.
+  auto* options = window.findChild<QToolButton*>(QStringLiteral("kActionToolbarIdentifier"));
+  ASSERT_TRUE(options);
+  EXPECT_EQ(options->menu(), window.optionsMenu());
+  EXPECT_EQ(options->accessibleName(), QStringLiteral("Options"));
+  auto* chat = window.findChild<VXToolbarItem*>(QStringLiteral("kChatToolbarIdentifier"));
+  ASSERT_TRUE(chat);
+
+  // Each validation asks the call again, whatever the items were set to.
+  struct Case {
+    bool active;
+    bool video;
+    bool onHold;
+    const char* chatId;
+    bool chatOn, videoOn, recordOn, holdOn;
+  } cases[] = {
+      {false, false, false, "", false, false, false, false},
+      {true, false, false, "bob@example.org", true, false, true, true},
+      {true, true, false, "bob@example.org", true, true, true, true},
+      {true, true, true, "", false, true, false, true},
+  };
+  for (const Case& c : cases) {
+    CurrentCall call = c.active ? connectedCall() : CurrentCall();
+    call.isCallActive = c.active;
+    call.videoSupported = c.video;
+    call.onHold = c.onHold;
+    if (!c.active) call.callNumber = QStringLiteral("bob");
+    // Set the opposite of the expected state first: the validation decides.
+    for (QAction* action : bar->actions())
+      if (qobject_cast<VXToolbarItem*>(action)) action->setEnabled(!c.holdOn);
+    window.setCallContact(QString::fromLatin1(c.chatId));
+    window.setCall(call);
+    const std::string at = std::to_string(&c - cases);
+    EXPECT_EQ(chat->isEnabled(), c.chatOn) << at;
+    EXPECT_EQ(window.videoToolbarAction()->isEnabled(), c.videoOn) << at;
+    EXPECT_EQ(window.recordToolbarAction()->isEnabled(), c.recordOn) << at;
+    EXPECT_EQ(window.holdToolbarAction()->isEnabled(), c.holdOn) << at;
+    EXPECT_TRUE(options->isEnabled()) << at;
+  }
+  // A click on an enabled item's button acts.
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QSignalSpy videos(&window, &CallWindowController::videoRequested);
+  auto* videoButton = qobject_cast<QToolButton*>(bar->widgetForAction(window.videoToolbarAction()));
+  ASSERT_TRUE(videoButton);
+  QTest::mouseClick(videoButton, Qt::LeftButton);
+  EXPECT_EQ(videos.count(), 1);
 }
 
 TEST(CallWindowTest, VolumeIsStoredOncePerPauseAndPushedOnlyWhenLoggedIn) {

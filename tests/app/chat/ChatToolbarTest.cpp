@@ -1,4 +1,5 @@
 #include <QFile>
+#include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPrintDialog>
@@ -17,6 +18,7 @@
 #include "app/chat/TranscriptView.h"
 #include "app/core/services/SafeOpener.h"
 #include "app/core/services/Settings.h"
+#include "app/widgets/PopUpImage.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/support/FakeChatRequests.h"
 #include "tests/app/support/FakeContactDirectory.h"
@@ -280,6 +282,65 @@ TEST_F(ChatToolbarTest, EmoticonsGoAfterTheSelectionAndTheMenuFollowsTheTabs) {
   window->menuAction(ChatMenuAction::ClearChat)->trigger();
   ASSERT_TRUE(chattests::waitReady(*carol->transcript()));
   EXPECT_FALSE(chattests::ask(*carol->transcript(), text).toString().contains("a line to clear"));
+}
+
+TEST_F(ChatToolbarTest, TheEmoticonItemIsAPopUpImageWhoseMenuGivesTheFaces) {
+  velto::ChatWindowToolbar* bar = window->toolbar();
+  auto* button = bar->findChild<velto::PopUpImage*>(QStringLiteral("emoticonPopUpImage"));
+  ASSERT_TRUE(button);
+  EXPECT_EQ(button, bar->itemButton(ChatToolbarItem::Emoticon));
+  EXPECT_EQ(button, bar->emoticonButton());
+  EXPECT_TRUE(button->hasArrow());
+  EXPECT_EQ(button->iconSide(), 32);
+  QMenu* faces = bar->emoticonMenu();
+  ASSERT_TRUE(faces);
+  EXPECT_EQ(button->popUpMenu(), faces);
+  ASSERT_FALSE(faces->isEmpty());
+  auto* label = bar->findChild<QWidget*>(QStringLiteral("emoticonToolbarSlot"))->findChild<QLabel*>();
+  ASSERT_TRUE(label);
+  EXPECT_EQ(label->text(), QStringLiteral("Emoticon"));
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+
+  // No conversation: the item is off and neither the button nor its label opens the menu.
+  window->validateToolbar();
+  EXPECT_FALSE(button->isEnabled());
+  QTest::mouseClick(button, Qt::LeftButton);
+  QTest::mouseClick(label, Qt::LeftButton);
+  QTest::keyClick(button, Qt::Key_Space);
+  EXPECT_FALSE(faces->isVisible());
+  EXPECT_FALSE(chattests::shot(window.get(), "chat-toolbar", "toolbar-emoticon-off").isEmpty());
+
+  ChatTabView* bob = window->showChatForUser(QStringLiteral("bob@example.org"));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  EXPECT_TRUE(button->isEnabled());
+  EXPECT_FALSE(chattests::shot(window.get(), "chat-toolbar", "toolbar-emoticon-item").isEmpty());
+  QSignalSpy chosen(bar, &velto::ChatWindowToolbar::emoticonChosen);
+  const struct {
+    const char* how;
+    std::function<void()> open;
+  } ways[] = {
+      {"click", [&] { QTest::mouseClick(button, Qt::LeftButton); }},
+      {"space", [&] { QTest::keyClick(button, Qt::Key_Space); }},
+      {"down", [&] { QTest::keyClick(button, Qt::Key_Down); }},
+      {"label", [&] { QTest::mouseClick(label, Qt::LeftButton); }},
+  };
+  int n = 0;
+  for (const auto& way : ways) {
+    way.open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return faces->isVisible(); }, 10000)) << way.how;
+    // It opens under the button.
+    EXPECT_GE(faces->geometry().top(), button->mapToGlobal(QPoint(0, button->height())).y()) << way.how;
+    if (n == 0) EXPECT_FALSE(chattests::shot(faces, "chat-toolbar", "toolbar-emoticon-menu").isEmpty());
+    // Return on the first face chooses it.
+    faces->setActiveAction(faces->actions().first());
+    QTest::keyClick(faces, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !faces->isVisible(); }, 10000)) << way.how;
+    ++n;
+    ASSERT_EQ(chosen.count(), n) << way.how;
+    EXPECT_EQ(chosen.last().at(0).toString(), faces->actions().first()->data().toString()) << way.how;
+  }
+  EXPECT_TRUE(bob->input()->toPlainText().contains(faces->actions().first()->data().toString()));
 }
 
 TEST_F(ChatToolbarTest, PrintingATranscriptGivesANonEmptyPdf) {

@@ -32,6 +32,7 @@
 #include "app/core/chat/HistoryStore.h"
 #include "app/core/services/SafeOpener.h"
 #include "app/core/services/Settings.h"
+#include "app/widgets/WindowFurniture.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/support/FakeChatRequests.h"
 #include "tests/app/support/FakeContactDirectory.h"
@@ -314,6 +315,19 @@ TEST_F(ChatWindowTest, OwnEchoIsDroppedAndADelayedStampIsShown) {
   // A stamp that cannot be read shows the message as now.
   window->receiveMessage(QStringLiteral("odd stamp"), QStringLiteral("dave@example.org"), {}, QStringLiteral("yesterday"), false);
   EXPECT_TRUE(transcriptText(dave).contains(QStringLiteral("odd stamp")));
+}
+
+TEST_F(ChatWindowTest, TheFieldAndItsButtonSitOnTheFooterStrip) {
+  ChatTabView* bob = window->showChatForUser(QStringLiteral("bob@example.org"));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  auto* footer = bob->findChild<UnifiedWindowFooterView*>(QStringLiteral("chatFooter"));
+  ASSERT_TRUE(footer);
+  EXPECT_EQ(bob->input()->parentWidget(), footer);
+  EXPECT_EQ(bob->emoticonButton()->parentWidget(), footer);
+  // The strip runs along the tab's bottom edge, the tab's full width.
+  EXPECT_EQ(footer->geometry().bottom(), bob->rect().bottom());
+  EXPECT_EQ(footer->width(), bob->width());
+  EXPECT_GT(bob->input()->geometry().top(), 1);  // below the strip's two lines
 }
 
 TEST_F(ChatWindowTest, ReturnSendsShiftReturnBreaksAndAFailedSendIsMarkedWithItsTextKept) {

@@ -20,6 +20,7 @@
 #include "app/chat/SMSParticipantsModel.h"
 #include "app/chat/TranscriptView.h"
 #include "app/core/services/Settings.h"
+#include "app/widgets/WindowFurniture.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/chat/ChatTestSupport.h"
 #include "tests/app/support/FakeSessionState.h"
@@ -112,6 +113,27 @@ TEST_F(SMSChatObjectTest, TheCounterCountsTheSegmentsThePriceCharges) {
   EXPECT_EQ(chat->counterLabel()->text(), "SMS #2: 120 characters left");
   EXPECT_TRUE(chat->sendButton()->isEnabled());
   EXPECT_FALSE(chattests::shot(chat.get(), "sms-chat", "two-recipients-200-characters").isEmpty());
+}
+
+TEST_F(SMSChatObjectTest, TheFieldAndTheButtonsSitOnTheFooterStrips) {
+  auto* input = chat->findChild<UnifiedWindowFooterView*>(QStringLiteral("smsInputFooter"));
+  auto* right = chat->findChild<UnifiedWindowFooterView*>(QStringLiteral("smsRightFooter"));
+  ASSERT_TRUE(input);
+  ASSERT_TRUE(right);
+  for (QWidget* w : {static_cast<QWidget*>(chat->inputField()), static_cast<QWidget*>(chat->counterLabel()),
+                     static_cast<QWidget*>(chat->sendButton())})
+    EXPECT_TRUE(input->isAncestorOf(w)) << w->objectName().toStdString();
+  for (const char* name : {"smsBuy", "smsAddRecipients"}) {
+    auto* button = chat->findChild<QPushButton*>(QString::fromLatin1(name));
+    ASSERT_TRUE(button) << name;
+    EXPECT_TRUE(right->isAncestorOf(button)) << name;
+  }
+  // Both strips end at the chat's bottom edge.
+  chat->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(chat.get()));
+  const int bottom = chat->rect().bottom();
+  EXPECT_EQ(input->mapTo(chat.get(), input->rect().bottomLeft()).y(), bottom);
+  EXPECT_EQ(right->mapTo(chat.get(), right->rect().bottomLeft()).y(), bottom);
 }
 
 TEST_F(SMSChatObjectTest, TooLittleCreditSendsNothingAndKeepsTheText) {

@@ -24,6 +24,7 @@
 #include "app/core/rules/ContactDrop.h"
 #include "app/core/chat/HistoryStore.h"
 #include "app/widgets/PlainText.h"
+#include "app/widgets/WindowFurniture.h"
 #include "tests/app/core/EventLoopWait.h"
 #include "tests/app/groupchat/RoomTranscript.h"
 #include "tests/app/groupchat/HostChatWindow.h"
@@ -232,6 +233,23 @@ TEST(GroupChatWindows, RoomParticipantsMessagesAndLeaving) {
 // Logged out, Return in a room sends nothing and keeps what was typed (the
 // field is emptied only once the text is taken); logged in again, the same
 // Return sends it and empties the field.
+TEST(GroupChatWindows, TheFieldAndTheButtonsSitOnTheFooterStrip) {
+  RoomWindowFixture f;
+  MucChatView* view = f.window->openRoom(kRoom);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(f.host.window.get()));
+  auto* footer = view->findChild<UnifiedWindowFooterView*>(QStringLiteral("mucFooter"));
+  ASSERT_TRUE(footer);
+  for (QWidget* w : {static_cast<QWidget*>(view->input()), static_cast<QWidget*>(view->emoticonButton()),
+                     static_cast<QWidget*>(view->inviteButton())})
+    EXPECT_EQ(w->parentWidget(), footer) << w->accessibleName().toStdString();
+  EXPECT_EQ(footer->geometry().bottom(), view->rect().bottom());
+  EXPECT_EQ(footer->width(), view->width());
+  // The invite button still asks for the invite window.
+  QSignalSpy invites(view, &MucChatView::inviteRequested);
+  QTest::mouseClick(view->inviteButton(), Qt::LeftButton);
+  EXPECT_EQ(invites.count(), 1);
+}
+
 TEST(GroupChatWindows, ARoomSendRefusedWhileLoggedOutKeepsTheTypedText) {
   RoomWindowFixture f;
   MucChatView* view = f.window->openRoom(kRoom);

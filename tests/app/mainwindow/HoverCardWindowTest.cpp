@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/mainwindow/ContactHoverCard.h"
+#include "app/widgets/ImageViews.h"
 #include "app/mainwindow/ContactsView.h"
 #include "tests/app/mainwindow/MainWindowFixture.h"
 
@@ -84,6 +85,15 @@ TEST(HoverCardWindowTest, OpensAfterTheRestFollowsThePointerAndNeverTakesFocus) 
   EXPECT_EQ(tracker.card()->shownLines().note, "at <b>lunch</b>");
   EXPECT_EQ(tracker.card()->shownLines().status, "Status: Available");
   screenshots::save(tracker.card(), kHoverGroup, "bob");
+  // The picture is a framed image view, 48 x 48 at the card's left (bob has
+  // none of his own: the default face).
+  const FramedImageView* avatar = tracker.card()->avatarView();
+  ASSERT_TRUE(avatar);
+  EXPECT_EQ(avatar, tracker.card()->findChild<FramedImageView*>(QStringLiteral("hoverCardAvatar")));
+  EXPECT_EQ(avatar->geometry().size(), QSize(48, 48));
+  EXPECT_EQ(avatar->geometry().left(), 6);
+  EXPECT_FALSE(avatar->image().isNull());
+  EXPECT_EQ(avatar->imageRect(), QRect(4, 4, 40, 40));
   // The card beside the pointer, and the focus where it was.
   const QPoint global = tree.viewport()->mapToGlobal(bob.center());
   EXPECT_EQ(tracker.card()->geometry().topLeft(), global + QPoint(10, 2));
