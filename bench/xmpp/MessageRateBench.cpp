@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -201,6 +203,33 @@ class Contacts : public korvane::ContactDirectory {
   std::vector<std::string> onlineResources(const std::string&) const override { return {}; }
 };
 
+// When each step of a transfer's set-up first happened: the times of the
+// first event of each status, for the round's transfer.
+class SetupMarks {
+ public:
+  void reset(const std::string& id) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mId = id;
+    mFirst.clear();
+  }
+  void note(const testing_ft::FtEvent& e) {
+    const Clock::time_point now = Clock::now();
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (e.id == mId) mFirst.emplace(e.status, now);
+  }
+  // Milliseconds from start to the first event of status, -1 when none came.
+  double msAfter(Clock::time_point start, korvane::KORV_FILETRANSFER_STATUS status) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    const auto it = mFirst.find(status);
+    return it == mFirst.end() ? -1 : secondsSince(start, it->second) * 1000;
+  }
+
+ private:
+  std::mutex mMutex;
+  std::string mId;
+  std::map<korvane::KORV_FILETRANSFER_STATUS, Clock::time_point> mFirst;
+};
+
 // One side of a transfer: our client with its own manager and signalling.
 struct FtSide {
   testing_xmpp::ClientEvents clientEvents;
@@ -350,6 +379,8 @@ class Bench {
   // the rate runs from erin's accept to her completion, in MB (10^6 bytes).
   std::vector<Rate> fileTransfers(int rounds) {
     std::vector<Rate> rates;
+    // Before the sides: their threads end before the marks their hooks fill.
+    SetupMarks daveMarks, erinMarks;
     FtSide dave, erin;
     if (!dave.start(mServer, "dave") || !erin.start(mServer, "erin")) {
       fail("file-transfer clients did not start");
@@ -360,7 +391,22 @@ class Bench {
     const fs::path source = dir / "source";
     testing_ft::writePattern(source, size, 5);
     const std::string sourceHash = testing_ft::sha256OfFile(source);
+    // An untimed copy first: the first file of this size written in a run
+    // pays for taking its pages back from a full page cache, and without it
+    // that fell on the first transfer, never on a plain copy.
+    {
+      const fs::path warm = dir / "warm-up";
+      std::error_code ec;
+      if (plainLoopbackCopy(source, warm) <= 0) {
+        fail("the plain loopback copy failed");
+        return rates;
+      }
+      fs::remove(warm, ec);
+    }
     const int waitMs = envInt("VELTO_XMPP_DEADLINE_S", 120) * 1000;
+    dave.events.setHook([&](const testing_ft::FtEvent& e) { daveMarks.note(e); });
+    erin.events.setHook([&](const testing_ft::FtEvent& e) { erinMarks.note(e); });
+    std::vector<double> firstBytes;
     for (int r = 1; r <= rounds; ++r) {
       const fs::path dest = dir / ("got" + std::to_string(r));
       char id[64] = {}, err[256] = {};
@@ -369,6 +415,8 @@ class Bench {
         fail(std::string("offer not received: ") + err);
         break;
       }
+      daveMarks.reset(id);
+      erinMarks.reset(id);
       const Clock::time_point start = Clock::now();
       if (erin.ft->acceptFileTransfer(id, dest.string(), err)) {
         fail(std::string("accept refused: ") + err);
@@ -392,9 +440,24 @@ class Bench {
       std::printf("round %d: direct file transfer %zu bytes in %.3f s: %.0f MB/s; plain loopback copy %.0f MB/s;"
                   " ratio %.2f\n",
                   r, size, rate.seconds, rate.perSecond(), plainRate, rate.perSecond() / plainRate);
+      // The set-up: erin through SOCKS5 on dave's stream host, dave's
+      // sending thread started (her streamhost-used had come), her first bytes.
+      const double firstByte = erinMarks.msAfter(start, korvane::KORVFT_BYTES_RECEIVED);
+      std::printf("round %d: set-up after the accept: stream host reached %.1f ms, sending %.1f ms,"
+                  " first bytes %.1f ms\n",
+                  r, erinMarks.msAfter(start, korvane::KORVFT_STREAMHOST_CONNECTED),
+                  daveMarks.msAfter(start, korvane::KORVFT_SENDING), firstByte);
       std::fflush(stdout);
+      firstBytes.push_back(firstByte);
       rates.push_back(rate);
       fs::remove(dest, ec);
+    }
+    dave.events.setHook({});
+    erin.events.setHook({});
+    if (!firstBytes.empty()) {
+      std::printf("direct file transfer set-up, accept to first bytes: %.1f-%.1f ms over %zu rounds\n",
+                  *std::min_element(firstBytes.begin(), firstBytes.end()),
+                  *std::max_element(firstBytes.begin(), firstBytes.end()), firstBytes.size());
     }
     return rates;
   }

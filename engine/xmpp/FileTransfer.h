@@ -42,8 +42,9 @@ class FileTransfer {
  public:
   // What a transfer thread reads from the file or the socket at a time (the
   // bytestream itself has no chunks): large, so that a transfer is not held up
-  // by a call per 16 KiB.
-  static constexpr size_t kChunkBytes = 256 * 1024;
+  // by its calls and wake-ups (256 KiB left a 200 MB loopback transfer at
+  // about 0.65 of a plain copy in 1 MiB reads and writes).
+  static constexpr size_t kChunkBytes = 1024 * 1024;
 
   FileTransfer() = default;
   FileTransfer(const FileTransfer&) = delete;

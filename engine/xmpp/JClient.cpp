@@ -162,7 +162,10 @@ bool JClient::connectToServer(char* error) {
   auto chosen = mServerIpList.begin();
   // Non-blocking while connecting, so a silent server cannot hold us past the
   // transport's connect deadline; the stream keeps the socket non-blocking.
-  if (TransportUtils::openTcpConn(mServerIpList, chosen, false, 0, 0, true, &fd, error)) return true;
+  // Without Nagle: a stanza written while the one before is unacknowledged
+  // (a message, then the ping that confirms it) would wait for the server's
+  // delayed acknowledgement, about 40 ms. Each stanza is one write already.
+  if (TransportUtils::openTcpConn(mServerIpList, chosen, true, 0, 0, true, &fd, error)) return true;
   std::lock_guard<std::mutex> lock(mTeardownMutex);
   mSocket = fd;
   mSocketAttached = false;

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -396,7 +398,10 @@ TEST(JClientScripted, AMessageIsSentOnceTheServerAnswersAfterIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.scenario);
     auto script = iqLogin();
-    if (c.answer) script.push_back(ScriptedXmppServer::answerPing(*c.answer));
+    // Silence: the server reads the message and the ping, then answers nothing
+    // (what it has not read when the client resets the stream is lost to it).
+    script.push_back(c.answer ? ScriptedXmppServer::answerPing(*c.answer)
+                              : ScriptedXmppServer::expect("urn:xmpp:ping"));
     script.push_back(ScriptedXmppServer::stall(10000));
     Fixture f(script, false);
     f.client->setReceiptWaitMs(c.answer ? 20000 : 500);
@@ -423,6 +428,25 @@ TEST(JClientScripted, AMessageIsSentOnceTheServerAnswersAfterIt) {
       f.finish();
     }
   }
+}
+
+// A message and the ping that confirms it are two writes in a row: with
+// Nagle's algorithm the ping waited for the server's delayed acknowledgement
+// of the message (about 40 ms a message).
+TEST(JClientScripted, TheStreamSocketSendsWithoutNagle) {
+  auto script = iqLogin();
+  script.push_back(ScriptedXmppServer::stall(10000));
+  Fixture f(script, false);
+  ASSERT_EQ(f.client->init(), 0);
+  ASSERT_TRUE(f.client->connectAndWait(10000)) << f.server->failure();
+  int fd = -1;
+  ASSERT_FALSE(f.client->getConnectionFd(&fd, nullptr));
+  int on = 0;
+  socklen_t len = sizeof on;
+  ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &len), 0);
+  EXPECT_NE(on, 0);
+  f.client->disconnect();
+  f.server->stop();
 }
 
 // The black-holed link: the message waits in the socket, no answer comes, the
