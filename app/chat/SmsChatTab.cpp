@@ -10,6 +10,37 @@
 
 namespace velto {
 
+namespace {
+
+class SmsTab final : public HostedChatPort {
+ public:
+  explicit SmsTab(SMSChatObject* chat) : mChat(chat) {}
+
+  QString person() const override {
+    if (!mChat) return QString();
+    const QList<SMSChatObject::Recipient> all = mChat->recipients();
+    QStringList ids;
+    for (const SMSChatObject::Recipient& r : all) ids.append(r.chatId);
+    const QModelIndexList rows = mChat->recipientsView()->selectionModel()->selectedRows();
+    const QString selected =
+        rows.size() == 1 ? rows.first().data(SMSParticipantsModel::UserIdRole).toString() : QString();
+    return chatToolbarPerson(selected, QString(), true, ids).value_or(QString());
+  }
+  void insertEmoticon(const QString& code) override {
+    if (!mChat) return;
+    QPlainTextEdit* field = mChat->inputField();
+    const QString text = field->toPlainText();
+    field->moveCursor(QTextCursor::End);
+    field->insertPlainText(!text.isEmpty() && !text.back().isSpace() ? QLatin1Char(' ') + code : code);
+    field->setFocus();
+  }
+
+ private:
+  QPointer<SMSChatObject> mChat;
+};
+
+}  // namespace
+
 HostedChat smsChatTab(SMSChatObject* chat) {
   HostedChat tab;
   tab.kind = HostedChat::Kind::Sms;
@@ -21,25 +52,7 @@ HostedChat smsChatTab(SMSChatObject* chat) {
   tab.focus = chat->inputField();
   tab.transcript = chat->transcript();
   tab.sms = chat;
-  QPointer<SMSChatObject> guard = chat;
-  tab.person = [guard] {
-    if (!guard) return QString();
-    const QList<SMSChatObject::Recipient> all = guard->recipients();
-    QStringList ids;
-    for (const SMSChatObject::Recipient& r : all) ids.append(r.chatId);
-    const QModelIndexList rows = guard->recipientsView()->selectionModel()->selectedRows();
-    const QString selected =
-        rows.size() == 1 ? rows.first().data(SMSParticipantsModel::UserIdRole).toString() : QString();
-    return chatToolbarPerson(selected, QString(), true, ids).value_or(QString());
-  };
-  tab.insertEmoticon = [guard](const QString& code) {
-    if (!guard) return;
-    QPlainTextEdit* field = guard->inputField();
-    const QString text = field->toPlainText();
-    field->moveCursor(QTextCursor::End);
-    field->insertPlainText(!text.isEmpty() && !text.back().isSpace() ? QLatin1Char(' ') + code : code);
-    field->setFocus();
-  };
+  tab.port = std::make_shared<SmsTab>(chat);
   return tab;
 }
 

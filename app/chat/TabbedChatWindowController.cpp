@@ -52,6 +52,19 @@ QString chatBareId(const QString& id) { return ChatSessions::bareOf(id); }
 
 }  // namespace
 
+HostedChatPort::~HostedChatPort() = default;
+
+namespace {
+
+// A hosted chat's port, or the defaults when its host gave none.
+HostedChatPort& portOf(const HostedChat& chat) {
+  struct NoPort final : HostedChatPort {};
+  static NoPort none;
+  return chat.port ? *chat.port : none;
+}
+
+}  // namespace
+
 // What the conversations ask of the window: its tabs and drawing.
 class TabbedChatWindowController::SessionsView : public ChatSessionsView {
  public:
@@ -61,7 +74,7 @@ class TabbedChatWindowController::SessionsView : public ChatSessionsView {
   void openTab(ChatSession& chat, bool select) override { w.addChatTab(chat, select); }
   void showLine(ChatSession& chat, const ChatLine& line) override {
     if (chat.kind() != ChatKind::OneToOne) {
-      if (const HostedChat* hosted = hostedOf(chat); hosted && hosted->showLine) hosted->showLine(line);
+      if (const HostedChat* hosted = hostedOf(chat)) portOf(*hosted).showLine(line);
       return;
     }
     ChatTabView* view = w.viewOf(chat);
@@ -97,7 +110,7 @@ class TabbedChatWindowController::SessionsView : public ChatSessionsView {
   std::optional<QString> roomOccupant(const QString& roomId, const QString& nickname) const override {
     const auto room = w.mHosted.constFind(w.findHostedChat(roomId));
     if (room == w.mHosted.constEnd() || room->chat.kind != HostedChat::Kind::Group) return std::nullopt;
-    return room->chat.occupantId ? room->chat.occupantId(nickname) : QString();
+    return portOf(room->chat).occupantId(nickname);
   }
   SmsChatPort* openSmsChat(const QString& senderId, const QString& number) override {
     return w.mParts.openSmsChat ? w.mParts.openSmsChat(senderId, number) : nullptr;
@@ -543,8 +556,8 @@ QString TabbedChatWindowController::currentPerson() const {
   if (ChatTabView* view = currentChat()) return view->chat().uid();
   QWidget* page = currentPage();
   const auto it = page ? mHosted.constFind(page) : mHosted.constEnd();
-  if (it == mHosted.constEnd() || !it->chat.person) return {};
-  return it->chat.person();
+  if (it == mHosted.constEnd()) return {};
+  return portOf(it->chat).person();
 }
 
 void TabbedChatWindowController::refreshTab(ChatTabView* view) {
@@ -784,16 +797,16 @@ void TabbedChatWindowController::endTab(int index, bool tellPeers, bool sessionE
     mSessions->close(chat, tellPeers);
     return;
   }
-  std::function<void(bool)> closed;
+  std::shared_ptr<HostedChatPort> closed;
   if (const auto it = mHosted.find(page); it != mHosted.end()) {
-    closed = std::move(it->chat.closed);
+    closed = std::move(it->chat.port);
     if (it->chat.sms) mSessions->closeSms(*it->chat.sms);
     mHosted.erase(it);
   }
   removeTabAt(index);
   page->hide();
   disconnect(page, nullptr, this, nullptr);
-  if (closed) closed(sessionEnded);
+  if (closed) closed->closed(sessionEnded);
   // Later: the close may have come from inside the page.
   page->deleteLater();
 }
@@ -887,10 +900,7 @@ void TabbedChatWindowController::buildCommands() {
   mToolbar = new ChatWindowToolbar(mEmoticons, this);
   addToolBar(Qt::TopToolBarArea, mToolbar);
   connect(mToolbar, &ChatWindowToolbar::triggered, this, [this](ChatToolbarItem item) {
-    if (HostedChat* hosted = currentHosted(); hosted && hosted->command) {
-      hosted->command(item);
-      return;
-    }
+    if (HostedChat* hosted = currentHosted(); hosted && portOf(*hosted).command(item)) return;
     runToolbarItem(item, *this);
   });
   connect(mToolbar, &ChatWindowToolbar::emoticonChosen, this, &TabbedChatWindowController::insertEmoticon);
@@ -952,8 +962,8 @@ QAction* TabbedChatWindowController::menuAction(ChatMenuAction action) const { r
 void TabbedChatWindowController::validateToolbar() {
   if (!mToolbar) return;
   HostedChat* hosted = currentHosted();
-  if (hosted && hosted->toolbarFacts) {
-    mToolbar->validate(hosted->toolbarFacts());
+  if (const std::optional<ChatToolbarFacts> own = hosted ? portOf(*hosted).toolbarFacts() : std::nullopt) {
+    mToolbar->validate(*own);
     if (mPrinting) mToolbar->itemAction(ChatToolbarItem::Print)->setEnabled(false);
     return;
   }
@@ -991,7 +1001,7 @@ void TabbedChatWindowController::validateMenu() {
   // Rules allow them always; without a conversation they have nothing to act on.
   menuAction(ChatMenuAction::CloseChat)->setEnabled(haveChat);
   const HostedChat* hosted = currentHosted();
-  menuAction(ChatMenuAction::ClearChat)->setEnabled(haveChat && (!hosted || hosted->clear));
+  menuAction(ChatMenuAction::ClearChat)->setEnabled(haveChat && (!hosted || portOf(*hosted).clears()));
   menuAction(ChatMenuAction::Print)->setEnabled(haveChat && !mPrinting);
   menuAction(ChatMenuAction::InsertEmoticon)->setEnabled(haveChat && !mToolbar->emoticonMenu()->isEmpty());
   menuAction(ChatMenuAction::ToggleToolbar)->setText(mToolbar->isVisible() ? tr("Hide Toolbar") : tr("Show Toolbar"));
@@ -1033,7 +1043,7 @@ void TabbedChatWindowController::showHistory() {
 
 void TabbedChatWindowController::insertEmoticon(const QString& code) {
   if (HostedChat* hosted = currentHosted()) {
-    if (hosted->insertEmoticon && !code.isEmpty()) hosted->insertEmoticon(code);
+    if (!code.isEmpty()) portOf(*hosted).insertEmoticon(code);
     return;
   }
   ChatTabView* view = currentChat();
@@ -1043,7 +1053,7 @@ void TabbedChatWindowController::insertEmoticon(const QString& code) {
 
 void TabbedChatWindowController::clearChat() {
   if (HostedChat* hosted = currentHosted()) {
-    if (hosted->clear) hosted->clear();
+    if (portOf(*hosted).clears()) portOf(*hosted).clear();
     return;
   }
   ChatTabView* view = currentChat();
@@ -1056,7 +1066,6 @@ void TabbedChatWindowController::clearChat() {
 
 bool TabbedChatWindowController::printDocument(QPrinter* printer) {
   if (mPrinting) return false;
-  if (HostedChat* hosted = currentHosted(); hosted && hosted->print) return hosted->print(printer);
   // The web transcript of the selected tab.
   auto transcriptNow = [this]() -> TranscriptView* {
     if (ChatTabView* view = currentChat()) return view->transcript();

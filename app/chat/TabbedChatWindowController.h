@@ -38,10 +38,44 @@ class SpellChecking;
 class TranscriptProfile;
 class TranscriptView;
 
+// What the chat window asks of the one who runs a hosted conversation (a
+// group room, an SMS chat): the toolbar and the Chat menu for its tab, and
+// what its conversation says to it. Each default is what the window does
+// for a host that has nothing of its own. Main thread.
+class HostedChatPort {
+ public:
+  virtual ~HostedChatPort();
+  // The toolbar's facts; none: the session's and the contact rules' for person().
+  virtual std::optional<ChatToolbarFacts> toolbarFacts() const { return std::nullopt; }
+  // Whom the toolbar's commands act on (empty: no one).
+  virtual QString person() const { return {}; }
+  // A toolbar item chosen; false: the window runs its own command on person().
+  virtual bool command(ChatToolbarItem item) { return (void)item, false; }
+  virtual void insertEmoticon(const QString& code) { (void)code; }
+  // Whether the tab can be cleared (the Chat menu's Clear), and the clearing.
+  virtual bool clears() const { return false; }
+  virtual void clear() {}
+  // The tab closed; the page is deleted next. At the session's end
+  // (`sessionEnded`) nothing more is said to anyone.
+  virtual void closed(bool sessionEnded) { (void)sessionEnded; }
+  // A group room's occupant by nickname: the person's bare chat id, empty
+  // when the room knows no one by it. A private message from the room's
+  // address and a nickname is that person's.
+  virtual QString occupantId(const QString& nickname) const { return (void)nickname, QString(); }
+  // A room's: a line its conversation gives it (a join, a leave, the
+  // subject, a message not sent).
+  virtual void showLine(const ChatLine& line) { (void)line; }
+
+ protected:
+  HostedChatPort() = default;
+  HostedChatPort(const HostedChatPort&) = default;
+  HostedChatPort& operator=(const HostedChatPort&) = default;
+};
+
 // A conversation that has a tab of the chat window but is run by someone
 // else: a group room or an SMS chat. The window shows its page, keeps its
 // tab (name, unread mark, selection, closing) and runs the toolbar and the
-// Chat menu for it through these callbacks.
+// Chat menu for it through its port.
 struct HostedChat {
   enum class Kind { Group, Sms };
   Kind kind = Kind::Group;
@@ -50,30 +84,14 @@ struct HostedChat {
   QString windowTitle;  // the window's while the tab is selected; empty: the title
   QWidget* page = nullptr;   // the window takes it
   QWidget* focus = nullptr;  // takes the keys when the tab is selected
-  // The toolbar's facts; none: the session's and the contact rules' for `person`.
-  std::function<ChatToolbarFacts()> toolbarFacts;
-  // Whom the toolbar's commands act on (empty: no one).
-  std::function<QString()> person;
-  // A toolbar item chosen; none: the window's own command on `person`.
-  std::function<void(ChatToolbarItem item)> command;
-  std::function<void(const QString& code)> insertEmoticon;
-  std::function<void()> clear;
-  // Prints at once; none: the web transcript below is printed as a one-to-one chat's.
-  std::function<bool(QPrinter* printer)> print;
+  // The host's side; none: the defaults of HostedChatPort. The window keeps
+  // it until the tab closed.
+  std::shared_ptr<HostedChatPort> port;
+  // Printed as a one-to-one chat's transcript.
   TranscriptView* transcript = nullptr;
-  // The tab closed; the page is deleted next. At the session's end
-  // (`sessionEnded`) nothing more is said to anyone.
-  std::function<void(bool sessionEnded)> closed;
-  // A group room's occupant by nickname: the person's bare chat id, empty
-  // when the room knows no one by it. A private message from the room's
-  // address and a nickname is that person's.
-  std::function<QString(const QString& nickname)> occupantId;
   // A room's message field: the conversations read it for the typing
   // states and put an unsent text back into it.
   QPlainTextEdit* field = nullptr;
-  // A room's: a line its conversation gives it (a join, a leave, the
-  // subject, a message not sent).
-  std::function<void(const ChatLine& line)> showLine;
   // An SMS chat's: one of the conversations while its tab is open (replies
   // from the SMS gateway go to the one that lists the sender).
   SmsChatPort* sms = nullptr;

@@ -1,5 +1,6 @@
 #include "app/groupchat/ChatInvitationWindowController.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLoggingCategory>
@@ -10,6 +11,7 @@
 #include "app/core/services/CJabberID.h"
 #include "app/core/chat/GroupChatRoom.h"
 #include "app/core/services/PeerText.h"
+#include "app/core/services/SettingKeys.h"
 
 namespace velto {
 
@@ -33,7 +35,8 @@ QList<ChatInvitationWindowController*> ChatInvitationWindowController::openWindo
 
 ChatInvitationWindowController* ChatInvitationWindowController::showChatInvitation(const QString& userId,
                                                                                    const QString& reason,
-                                                                                   const QString& mucId, Hooks hooks) {
+                                                                                   const QString& mucId,
+                                                                                   const Services& services) {
   const QList<ChatInvitationWindowController*> open = openWindows();
   for (ChatInvitationWindowController* w : open) {
     if (w->roomId().compare(mucId, Qt::CaseInsensitive) == 0) {
@@ -45,8 +48,7 @@ ChatInvitationWindowController* ChatInvitationWindowController::showChatInvitati
     qCWarning(lcChatInvitation) << "invitation dropped: too many open";
     return nullptr;
   }
-  auto alert = hooks.alert;
-  auto* w = new ChatInvitationWindowController(userId, reason, mucId, std::move(hooks));
+  auto* w = new ChatInvitationWindowController(userId, reason, mucId, services);
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     QRect frame(QPoint(), w->sizeHint());
     frame.moveCenter(screen->availableGeometry().center());
@@ -54,23 +56,26 @@ ChatInvitationWindowController* ChatInvitationWindowController::showChatInvitati
   }
   w->show();
   w->raise();
-  if (open.isEmpty() && alert) alert();
+  // Once per burst: the sound and the attention request until the user comes.
+  if (open.isEmpty()) {
+    if (services.sounds) services.sounds->playSoundWithPrefsKey(keys::kAlertSound);
+    QApplication::alert(nullptr, 0);
+  }
   return w;
 }
 
 ChatInvitationWindowController::ChatInvitationWindowController(const QString& invitedBy, const QString& reason,
-                                                               const QString& mucId, Hooks hooks)
-    : QDialog(nullptr), mHooks(std::move(hooks)), mRoomId(mucId) {
-  Q_ASSERT(mHooks.session && mHooks.contacts);
+                                                               const QString& mucId, const Services& services)
+    : QDialog(nullptr), mServices(services), mRoomId(mucId) {
   const QString userId = GroupChatRoom::inviterOf(invitedBy, mucId);
   setAttribute(Qt::WA_DeleteOnClose);
   invitationWindowList().append(this);
   setWindowTitle(tr("Chat Invitation"));
-  const QString domain = mHooks.session->xmppDomain().value_or(QString());
+  const QString domain = mServices.session.xmppDomain().value_or(QString());
   const CJabberID inviter = CJabberID::Make(userId);
   const QString address = inviter.IsValid() ? inviter.GetFullName() : userId;
   // The inviter's name and the room's are the peer's words inside our sentence.
-  const QString name = mHooks.contacts->displayName(address);
+  const QString name = mServices.contacts.displayName(address);
   mMessage = new QLabel(this);
   mMessage->setTextFormat(Qt::PlainText);
   mMessage->setWordWrap(true);
@@ -106,7 +111,7 @@ ChatInvitationWindowController::ChatInvitationWindowController(const QString& in
   layout->addLayout(buttons);
   setMinimumWidth(380);
   connect(mAccept, &QPushButton::clicked, this, [this] {
-    if (mHooks.accept) mHooks.accept(mRoomId);
+    if (mServices.openRoom) mServices.openRoom(mRoomId);
     close();
   });
   connect(mDecline, &QPushButton::clicked, this, &QDialog::close);

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "app/core/session/ContactDirectory.h"
+#include "app/core/session/Notifier.h"
 #include "app/core/session/SessionState.h"
 
 namespace velto {
@@ -23,16 +24,19 @@ class ChatInvitationWindowController : public QDialog {
 
  public:
   static constexpr int kMaxOpen = 10;
-  struct Hooks {
-    const SessionState* session = nullptr;  // its chat domain; required
-    const ContactDirectory* contacts = nullptr;  // the inviter's name; required
-    std::function<void(const QString& roomId)> accept;
-    std::function<void()> alert;  // the sound and the attention request
+  // What the window reads and opens; borrowed, they must outlive it.
+  struct Services {
+    const SessionState& session;     // its chat domain
+    const ContactDirectory& contacts;  // the inviter's name
+    // The alert sound (kAlertSound) that comes with the attention request; none: silent.
+    SoundPlayer* sounds = nullptr;
+    // Accept: joins the room and opens its tab.
+    std::function<void(const QString& roomId)> openRoom;
   };
 
   // The window for the room: new, or the open one brought forward; null when too many are open.
   static ChatInvitationWindowController* showChatInvitation(const QString& userId, const QString& reason,
-                                                            const QString& mucId, Hooks hooks);
+                                                            const QString& mucId, const Services& services);
   static QList<ChatInvitationWindowController*> openWindows();
   ~ChatInvitationWindowController() override;
 
@@ -43,9 +47,10 @@ class ChatInvitationWindowController : public QDialog {
   QPushButton* declineButton() const { return mDecline; }
 
  private:
-  ChatInvitationWindowController(const QString& userId, const QString& reason, const QString& mucId, Hooks hooks);
+  ChatInvitationWindowController(const QString& userId, const QString& reason, const QString& mucId,
+                                 const Services& services);
 
-  Hooks mHooks;
+  Services mServices;
   QString mRoomId;
   QLabel* mMessage;
   QLabel* mReason;

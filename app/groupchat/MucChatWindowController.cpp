@@ -92,6 +92,38 @@ void MucChatWindowController::buildContextMenu() {
 
 QAction* MucChatWindowController::menuAction(ChatMenuAction action) const { return mMenuActions[size_t(action)]; }
 
+// The toolbar and menu act on the selected room (its tab is the one in
+// front); the room's own lines and its close go to its view while it lives.
+class MucChatWindowController::RoomTab final : public HostedChatPort {
+ public:
+  RoomTab(MucChatWindowController& rooms, MucChatView* view) : mRooms(rooms), mView(view) {}
+
+  std::optional<ChatToolbarFacts> toolbarFacts() const override { return mRooms.toolbarFacts(); }
+  QString person() const override { return mRooms.selectedPerson(); }
+  bool command(ChatToolbarItem item) override {
+    mRooms.command(item);
+    return true;
+  }
+  void insertEmoticon(const QString& code) override { mRooms.insertEmoticon(code); }
+  bool clears() const override { return true; }
+  void clear() override { mRooms.clearChat(); }
+  void closed(bool sessionEnded) override {
+    if (mView) mRooms.roomClosed(mView, sessionEnded);
+  }
+  QString occupantId(const QString& nickname) const override {
+    if (!mView || nickname.isEmpty()) return QString();
+    const QString id = mView->room().idForNickname(nickname);
+    return id == nickname && !mView->room().hasParticipant(id) ? QString() : id;
+  }
+  void showLine(const ChatLine& line) override {
+    if (mView) mRooms.showLine(mView, line);
+  }
+
+ private:
+  MucChatWindowController& mRooms;
+  QPointer<MucChatView> mView;
+};
+
 MucChatView* MucChatWindowController::openRoom(const QString& roomId, bool select) {
   if (!mWindow) return nullptr;
   MucChatView* view = findRoom(roomId);
@@ -129,25 +161,9 @@ MucChatView* MucChatWindowController::openRoom(const QString& roomId, bool selec
   tab.page = view;
   tab.focus = view->input();
   tab.field = view->input();
-  tab.toolbarFacts = [this] { return toolbarFacts(); };
-  tab.person = [this] { return selectedPerson(); };
-  tab.command = [this](ChatToolbarItem item) { command(item); };
-  tab.insertEmoticon = [this](const QString& code) { insertEmoticon(code); };
-  tab.clear = [this] { clearChat(); };
   // The window prints the web transcript as it prints a one-to-one chat's.
   tab.transcript = view->transcript();
-  QPointer<MucChatView> guard = view;
-  tab.occupantId = [guard](const QString& nickname) {
-    if (!guard || nickname.isEmpty()) return QString();
-    const QString id = guard->room().idForNickname(nickname);
-    return id == nickname && !guard->room().hasParticipant(id) ? QString() : id;
-  };
-  tab.closed = [this, guard](bool sessionEnded) {
-    if (guard) roomClosed(guard, sessionEnded);
-  };
-  tab.showLine = [this, guard](const ChatLine& line) {
-    if (guard) showLine(guard, line);
-  };
+  tab.port = std::make_shared<RoomTab>(*this, view);
   mRooms.append(view);
   if (!mWindow->addHostedChat(std::move(tab), select)) {
     // An SMS chat with that id has the tab.

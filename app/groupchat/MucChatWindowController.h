@@ -146,6 +146,7 @@ class MucChatWindowController : public QObject {
   void inviteWindowRequested(const QStringList& users, const QString& roomId);
 
  private:
+  class RoomTab;  // a room's side of its tab in the chat window
   void buildContextMenu();
   void command(ChatToolbarItem item);
   // The room's tab closed: the room is left unless the session ended.

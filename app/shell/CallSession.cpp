@@ -102,6 +102,8 @@ CallSession::CallSession(Parts parts, QObject* parent)
     mCallWindow->showAudioLevel(event);
   });
   connect(mMachine.get(), &CallStateMachine::callFailed, this, [this](const QString& reason) { showCallFailure(reason); });
+  // An in-call control the engine refused after all: as one refused at once.
+  connect(mMachine.get(), &CallStateMachine::controlRefused, this, [] { QApplication::beep(); });
   connect(mMachine.get(), &CallStateMachine::changed, this, [this](const CurrentCall& call) {
     const bool hadPeerQuality = mPeerQuality.has_value();
     if (!call.followsCall()) mPeerQuality.reset();

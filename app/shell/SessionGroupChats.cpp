@@ -215,17 +215,9 @@ void SessionGroupChats::invitationsSent(const QString& roomId, const QStringList
 }
 
 void SessionGroupChats::showInvitation(const RoomInvitation& invitation) {
-  SoundPlayer* sounds = mParts.sounds;
-  ChatInvitationWindowController::Hooks h;
-  h.session = mParts.session;
-  h.contacts = mParts.contacts;
-  h.accept = [this](const QString& room) { openRoom(room, false); };
-  // Once per burst: the sound and the attention request until the user comes.
-  h.alert = [sounds] {
-    if (sounds) sounds->playSoundWithPrefsKey(keys::kAlertSound);
-    QApplication::alert(nullptr, 0);
-  };
-  ChatInvitationWindowController::showChatInvitation(invitation.from, invitation.reason, invitation.room, std::move(h));
+  ChatInvitationWindowController::Services services{*mParts.session, *mParts.contacts, mParts.sounds,
+                                                    [this](const QString& room) { openRoom(room, false); }};
+  ChatInvitationWindowController::showChatInvitation(invitation.from, invitation.reason, invitation.room, services);
 }
 
 }  // namespace velto

@@ -144,20 +144,13 @@ bool SessionVideoWindows::isCurrentCall(const std::optional<QString>& callId) co
 }
 
 // Listed: the call's contact has a chat id the contact list knows.
-bool SessionVideoWindows::contactInList() const {
-  const ContactEntry* contact = mParts.session->findContactForCurrentCall();
-  return contact && !contact->jabberId.isEmpty() && mParts.session->findContactByJabberId(contact->jabberId);
-}
-
 void SessionVideoWindows::callWindowCreated(CallWindowController* window) {
   delete mVideo.data();
   CallVideoController::Parts parts;
   parts.area = window->videoArea();
   parts.idle = mIdle.get();
   parts.settings = mParts.settings;
-  Settings* settings = mParts.settings;
-  parts.acceptVideoPrefs = [settings]() -> std::optional<int> { return settings->intValue(keys::kAcceptVideoPrefs); };
-  parts.contactInList = [this] { return contactInList(); };
+  parts.session = mParts.session;
   mVideo = new CallVideoController(std::move(parts), window);
   CallVideoController* video = mVideo;
   QPointer<CallWindowController> callWindow = window;

@@ -59,7 +59,6 @@ class SessionVideoWindows : public QObject {
 
  private:
   void callWindowCreated(CallWindowController* window);
-  bool contactInList() const;
   bool isCurrentCall(const std::optional<QString>& callId) const;
   void fetchMapAddress(std::function<void(std::optional<QUrl>)> done);
   // On the current call's id, on the preferences lane; none without a call id.

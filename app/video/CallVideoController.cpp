@@ -10,6 +10,7 @@
 #include "app/video/VideoCallPreviewWindow.h"
 #include "app/video/VideoCallView.h"
 #include "app/core/services/Settings.h"
+#include "app/core/session/SessionState.h"
 
 namespace {
 
@@ -69,8 +70,8 @@ VXOverlayWindow* CallVideoController::overlay() const { return mOverlay; }
 bool CallVideoController::isFullScreen() const { return mFullScreen && mFullScreen->isEntered(); }
 
 void CallVideoController::videoPacketsArrived() {
-  const std::optional<int> settings = mParts.acceptVideoPrefs ? mParts.acceptVideoPrefs() : std::nullopt;
-  const bool listed = mParts.contactInList && mParts.contactInList();
+  const std::optional<int> settings = mParts.settings->intValue(velto::keys::kAcceptVideoPrefs);
+  const bool listed = mParts.session && mParts.session->currentCallPeerIsContact();
   // Only the prompt is raised: the own camera waits for the user's answer.
   mPrompt.videoPacketsArrived(settings, listed);
   if (!mVideoMode && !mUserCollapsed) expand();

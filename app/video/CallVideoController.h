@@ -21,6 +21,7 @@ class VideoCallPreviewWindow;
 class VideoCallView;
 
 namespace velto {
+class SessionState;
 class Settings;
 }
 
@@ -46,9 +47,10 @@ class CallVideoController : public QObject {
   struct Parts {
     QWidget* area = nullptr;                       // required: where the peer's picture goes
     const InputIdleClock* idle = nullptr;          // required: the full-screen controls' fade
-    velto::Settings* settings = nullptr;           // required
-    std::function<std::optional<int>()> acceptVideoPrefs;
-    std::function<bool()> contactInList;
+    // Required; the remote-video prompt's standing choice is its kAcceptVideoPrefs.
+    velto::Settings* settings = nullptr;
+    // Whether the peer is a contact (the prompt's "ask strangers"); none: a stranger.
+    const velto::SessionState* session = nullptr;
   };
 
   explicit CallVideoController(Parts parts, QObject* parent = nullptr);

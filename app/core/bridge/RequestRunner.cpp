@@ -15,7 +15,7 @@
 namespace velto {
 
 namespace {
-constexpr int kLanes = 4;
+constexpr int kLanes = 5;
 constexpr const char* kWorkFailed = "unexpected failure while talking to the engine";
 
 bool onMainThread() {
@@ -87,6 +87,7 @@ RequestRunner::RequestRunner(std::shared_ptr<EngineFacade> facade, const base::C
   mState->threads.emplace_back(workerLoop, mState, int(Lane::ChatStates));
   mState->threads.emplace_back(workerLoop, mState, int(Lane::ProfileDownloads));
   mState->threads.emplace_back(workerLoop, mState, int(Lane::Preferences));
+  mState->threads.emplace_back(workerLoop, mState, int(Lane::CallControls));
 }
 
 RequestRunner::~RequestRunner() {
@@ -117,8 +118,8 @@ bool RequestRunner::runCommand(Lane lane, QObject* receiver, Work work, Completi
   return submit(lane, Binding::Command, 0, receiver, std::move(work), std::move(done));
 }
 
-bool RequestRunner::runCall(CallToken token, QObject* receiver, Work work, Completion done) {
-  return submit(Lane::Pool, Binding::Call, token, receiver, std::move(work), std::move(done));
+bool RequestRunner::runCall(CallToken token, QObject* receiver, Work work, Completion done, Lane lane) {
+  return submit(lane, Binding::Call, token, receiver, std::move(work), std::move(done));
 }
 
 bool RequestRunner::submit(Lane lane, Binding binding, CallToken token, QObject* receiver, Work work,

@@ -71,8 +71,9 @@ class RequestRunner : public QObject {
  public:
   // Preferences: the engine's audio and camera settings (the panes', the
   // login's push, a call's microphone volume) and the camera's starts and
-  // stops, in the order they were made.
-  enum class Lane { Pool, ChatStates, ProfileDownloads, Preferences };
+  // stops, in the order they were made. CallControls: a call's in-call
+  // controls (hold, mute, recording, tones, sounds), in the order made.
+  enum class Lane { Pool, ChatStates, ProfileDownloads, Preferences, CallControls };
   using Work = std::function<RequestResult(EngineFacade&)>;
   using Completion = std::function<void(const RequestResult&)>;
   using Epoch = quint64;
@@ -110,7 +111,7 @@ class RequestRunner : public QObject {
   // and delivers nothing.
   bool runSession(Lane lane, QObject* receiver, Work work, Completion done);
   bool runCommand(Lane lane, QObject* receiver, Work work, Completion done);
-  bool runCall(CallToken token, QObject* receiver, Work work, Completion done);
+  bool runCall(CallToken token, QObject* receiver, Work work, Completion done, Lane lane = Lane::Pool);
 
   // From a job on one of a runner's workers: runs `task` on the main thread
   // and waits for it. Refused (false, task not run) once that runner drains,

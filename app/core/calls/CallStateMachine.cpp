@@ -151,66 +151,121 @@ bool CallStateMachine::hangUp() {
 }
 
 // --- in-call controls ---
+//
+// Each goes to the engine on the runner's call-controls lane under the
+// call's token: off the main thread, in the order made. Hold, mute and
+// recording change the record when the engine answered, one at a time (one
+// asked for meanwhile is refused); tones and sounds queue behind them.
+
+namespace {
+
+RequestResult ranOk() { return RequestResult{true, {}, {}, {}, false}; }
+
+}  // namespace
+
+bool CallStateMachine::canControl() const {
+  return mParts.sip->korvane() && mCall.isCallActive && mCall.connectedAt && mCall.token;
+}
+
+bool CallStateMachine::control(RequestRunner::Work work, RequestRunner::Completion answered) {
+  return mParts.sip->runner().runCall(mCall.token, this, std::move(work), std::move(answered),
+                                      RequestRunner::Lane::CallControls);
+}
 
 bool CallStateMachine::toggleHold() {
-  EngineFacade* engine = mParts.sip->korvane();
-  if (!engine || !mCall.isCallActive || !mCall.connectedAt) return false;
+  if (!canControl() || mControlPending) return false;
   const unsigned slot = static_cast<unsigned>(mCall.callUserAgent);
   const std::optional<QString> music = mParts.preferences ? mParts.preferences->holdMusic() : std::nullopt;
-  if (engine->isCallOnHold(slot)) {
-    engine->callOnHold(false, music, slot);
-    mCall.onHold = false;
-    if (mCall.isHoldAndMute) {
-      mCall.muted = engine->setMute(true, slot).success;
-      mCall.isHoldAndMute = false;
-    }
-    notify();
-    return true;
-  }
-  const bool wasMuted = engine->isCallMuted(slot);
-  // The engine would go on recording through the hold: stop it first.
-  if (mCall.isRecordingCall) {
-    engine->stopRecordingCall();
-    mCall.isRecordingCall = false;
-  }
-  if (!engine->callOnHold(true, music, slot).success) {
-    notify();
-    return false;
-  }
-  mCall.onHold = true;
-  mCall.isHoldAndMute = wasMuted;
-  notify();
-  return true;
+  const bool stopRecording = mCall.isRecordingCall;
+  const bool muteAgain = mCall.isHoldAndMute;
+  struct Outcome {
+    bool resumed = false;
+    bool muted = false;     // the mute kept through the hold came back
+    bool wasMuted = false;  // muted when the hold began
+  };
+  auto out = std::make_shared<Outcome>();
+  mControlPending = true;
+  return control(
+      [slot, music, stopRecording, muteAgain, out](EngineFacade& engine) {
+        if (engine.isCallOnHold(slot)) {
+          out->resumed = true;
+          engine.callOnHold(false, music, slot);
+          if (muteAgain) out->muted = engine.setMute(true, slot).success;
+          return ranOk();
+        }
+        out->wasMuted = engine.isCallMuted(slot);
+        // The engine would go on recording through the hold: stop it first.
+        if (stopRecording) engine.stopRecordingCall();
+        return RequestResult::from(engine.callOnHold(true, music, slot));
+      },
+      [this, stopRecording, out](const RequestResult& result) {
+        mControlPending = false;
+        if (result.refused) return;  // the caller heard false
+        if (out->resumed) {
+          mCall.onHold = false;
+          if (mCall.isHoldAndMute) {
+            mCall.muted = out->muted;
+            mCall.isHoldAndMute = false;
+          }
+          notify();
+          return;
+        }
+        if (stopRecording) mCall.isRecordingCall = false;
+        if (result.success) {
+          mCall.onHold = true;
+          mCall.isHoldAndMute = out->wasMuted;
+        }
+        notify();
+        if (!result.success) emit controlRefused();
+      });
 }
 
 bool CallStateMachine::toggleMute() {
-  EngineFacade* engine = mParts.sip->korvane();
-  if (!engine || !mCall.isCallActive || !mCall.connectedAt) return false;
-  const unsigned slot = static_cast<unsigned>(mCall.callUserAgent);
+  if (!canControl() || mControlPending) return false;
   if (mCall.onHold) {
     mCall.isHoldAndMute = !mCall.isHoldAndMute;
     notify();
     return true;
   }
-  if (engine->isCallMuted(slot)) {
-    engine->setMute(false, slot);
-    mCall.muted = false;
-  } else {
-    if (!engine->setMute(true, slot).success) return false;
-    mCall.muted = true;
-  }
-  notify();
-  return true;
+  const unsigned slot = static_cast<unsigned>(mCall.callUserAgent);
+  auto wasMuted = std::make_shared<bool>(false);
+  mControlPending = true;
+  return control(
+      [slot, wasMuted](EngineFacade& engine) {
+        *wasMuted = engine.isCallMuted(slot);
+        if (*wasMuted) {
+          engine.setMute(false, slot);
+          return ranOk();
+        }
+        return RequestResult::from(engine.setMute(true, slot));
+      },
+      [this, wasMuted](const RequestResult& result) {
+        mControlPending = false;
+        if (result.refused) return;
+        if (!*wasMuted && !result.success) {
+          emit controlRefused();
+          return;
+        }
+        mCall.muted = !*wasMuted;
+        notify();
+      });
 }
 
 bool CallStateMachine::toggleRecording() {
-  EngineFacade* engine = mParts.sip->korvane();
-  if (!engine || !mCall.isCallActive || !mCall.connectedAt) return false;
+  if (!canControl() || mControlPending) return false;
   if (mCall.isRecordingCall) {
-    engine->stopRecordingCall();
-    mCall.isRecordingCall = false;
-    notify();
-    return true;
+    mControlPending = true;
+    return control(
+        [](EngineFacade& engine) {
+          engine.stopRecordingCall();
+          return ranOk();
+        },
+        [this](const RequestResult& result) {
+          mControlPending = false;
+          if (result.refused) return;
+          mCall.isRecordingCall = false;
+          notify();
+        });
   }
   if (mCall.onHold) return false;
   // A call on the main account is named after its contact, if any.
@@ -223,19 +278,27 @@ bool CallStateMachine::toggleRecording() {
     CLogger::Log(QStringLiteral("recordCall: %1").arg(error));
     return false;
   }
-  if (!engine->startRecordingCall(*path).success) {
-    QFile::remove(*path);
-    return false;
-  }
-  mCall.isRecordingCall = true;
-  notify();
-  return true;
+  mControlPending = true;
+  const QString file = *path;
+  return control([file](EngineFacade& engine) { return RequestResult::from(engine.startRecordingCall(file)); },
+                 [this, file](const RequestResult& result) {
+                   mControlPending = false;
+                   if (!result.success) {
+                     QFile::remove(file);
+                     if (!result.refused) emit controlRefused();
+                     return;
+                   }
+                   mCall.isRecordingCall = true;
+                   notify();
+                 });
 }
 
 bool CallStateMachine::playIntoCall(const QString& path) {
-  EngineFacade* engine = mParts.sip->korvane();
-  if (!engine || !mCall.isCallActive || !mCall.connectedAt || path.isEmpty()) return false;
-  return engine->playWaveFile(path, 1.0f).success;
+  if (!canControl() || path.isEmpty()) return false;
+  return control([path](EngineFacade& engine) { return RequestResult::from(engine.playWaveFile(path, 1.0f)); },
+                 [this](const RequestResult& result) {
+                   if (!result.success && !result.refused) emit controlRefused();
+                 });
 }
 
 int CallStateMachine::dtmfMethod(int dtmfTonesType) {
@@ -245,10 +308,13 @@ int CallStateMachine::dtmfMethod(int dtmfTonesType) {
 }
 
 bool CallStateMachine::sendTone(int tone) {
-  EngineFacade* engine = mParts.sip->korvane();
-  if (!engine || !mCall.isCallActive || tone < 0 || tone > 11) return false;
+  if (!mParts.sip->korvane() || !mCall.isCallActive || !mCall.token || tone < 0 || tone > 11) return false;
   const int method = dtmfMethod(mParts.preferences ? mParts.preferences->dtmfTonesType() : 0);
-  return engine->sendDtmf(tone, method, static_cast<unsigned>(mCall.callUserAgent)).success;
+  const unsigned slot = static_cast<unsigned>(mCall.callUserAgent);
+  return control([tone, method, slot](EngineFacade& engine) { return RequestResult::from(engine.sendDtmf(tone, method, slot)); },
+                 [this](const RequestResult& result) {
+                   if (!result.success && !result.refused) emit controlRefused();
+                 });
 }
 
 QString CallStateMachine::formatDuration(qint64 seconds) {
@@ -494,8 +560,16 @@ void CallStateMachine::ended() {
 
 // Back to no call: windows, music, inhibitor, the token and the record.
 void CallStateMachine::finishCall() {
-  EngineFacade* engine = mParts.sip->korvane();
-  if (mCall.isRecordingCall && engine) engine->stopRecordingCall();
+  // A recording (or one starting) ends with the call, behind its other controls.
+  if ((mCall.isRecordingCall || mControlPending) && mCall.token && mParts.sip->korvane())
+    mParts.sip->runner().runCall(
+        mCall.token, nullptr,
+        [](EngineFacade& engine) {
+          engine.stopRecordingCall();
+          return ranOk();
+        },
+        {}, RequestRunner::Lane::CallControls);
+  mControlPending = false;
   if (mCall.token) mParts.sip->runner().closeCall(mCall.token);
   mParts.windows->disposeIncomingCall();
   if (mPausedMusic && mParts.music) mParts.music->resumeAfterCall();

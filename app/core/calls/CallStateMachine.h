@@ -13,6 +13,7 @@
 #include "app/core/calls/CallServices.h"
 #include "app/core/calls/CurrentCall.h"
 #include "app/core/bridge/EngineEventTypes.h"
+#include "app/core/bridge/RequestRunner.h"
 #include "app/core/session/ProgramState.h"
 #include "app/core/session/SessionState.h"
 
@@ -100,7 +101,9 @@ class CallStateMachine : public QObject {
   // Ends the current call (false when none is followed).
   bool hangUp();
 
-  // In-call controls (false: refused, nothing changed).
+  // In-call controls, on the runner (false: refused at once, nothing
+  // changed; the engine's refusal later is controlRefused). The record
+  // follows the engine's answer.
   bool toggleHold();
   bool toggleMute();
   bool toggleRecording();
@@ -136,6 +139,9 @@ class CallStateMachine : public QObject {
   // The call being placed ended unconnected, refused for a reason the user
   // can act on (in words for the user).
   void callFailed(const QString& reason);
+  // The engine refused an in-call control taken earlier (hold, mute,
+  // recording, a tone, a sound): nothing changed.
+  void controlRefused();
 
  private:
   bool sameOrUnset(const SessionStateEvent& event) const;
@@ -145,6 +151,8 @@ class CallStateMachine : public QObject {
   void setMarks();
   void finishCall();
   void notify();
+  bool canControl() const;
+  bool control(RequestRunner::Work work, RequestRunner::Completion answered);
   // Calls that are over: their late events (a second end, say) never touch
   // the next call while its own id is not known yet.
   void rememberFinished(const std::optional<QString>& callId);
@@ -159,6 +167,7 @@ class CallStateMachine : public QObject {
   quint64 mHangUpToken = 0;  // the call the user hung up
   bool mPausedMusic = false;
   bool mInhibiting = false;
+  bool mControlPending = false;  // a hold, mute or recording awaits the engine
 };
 
 }  // namespace velto

@@ -78,9 +78,16 @@ void LoginDataRetrieval::startDataRetrieval(const QStringList& preferredLocaliza
     for (const QString& name : QLocale::system().uiLanguages()) preferred.append(name.section(QLatin1Char('-'), 0, 0));
   }
   if (!preferred.isEmpty()) {
-    if (auto language = serviceLanguage(preferred.first())) {
-      // Quick: the facade only keeps the text for the next requests.
-      if (EngineFacade* facade = mController.korvane()) facade->setLanguage(*language);
+    if (const std::optional<QString> language = serviceLanguage(preferred.first())) {
+      // The facade keeps the text for the next requests, so the chain goes on
+      // once it took it (off the main thread, as every engine call).
+      step(1, RequestRunner::Lane::Pool,
+           [language = *language](EngineFacade& f) {
+             f.setLanguage(language);
+             return RequestResult{true, {}, {}, {}, false};
+           },
+           [](const RequestResult&) {});
+      return;
     }
   }
   continueLoginDataRetrieval(1);

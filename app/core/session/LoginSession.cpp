@@ -604,6 +604,11 @@ QString LoginSession::currentCallContactName() const {
   return contact ? displayNameForContact(*contact).value_or(QString()) : QString();
 }
 
+bool LoginSession::currentCallPeerIsContact() const {
+  const ContactEntry* contact = findContactForCurrentCall();
+  return contact && !contact->jabberId.isEmpty() && findContactByJabberId(contact->jabberId);
+}
+
 bool LoginSession::isSmsChatId(const QString& chatId) const {
   const std::optional<ParsedUserId> id = ContactNames::parseUserId(chatId);
   return id && !id->domain.isEmpty() && !mDomains.smsGatewayDomain.isEmpty() &&

@@ -260,6 +260,7 @@ class LoginSession : public QObject, public SessionState {
   bool isSmsChatId(const QString& chatId) const override;
   std::optional<SecondaryAccount> secondaryAccount() const override;
   QString currentCallContactName() const override;
+  bool currentCallPeerIsContact() const override;
   // The display name rule: the display profile's name, else the nick name,
   // else the chat id's user part. Nothing when the profile gives no name.
   std::optional<QString> displayNameForContact(const ContactEntry& entry) const;

@@ -49,6 +49,9 @@ class SessionState {
   // The display name of the contact the running call is with; empty when
   // the call is with no contact.
   virtual QString currentCallContactName() const = 0;
+  // The running call's peer is a contact of the list (the remote-video
+  // prompt's "ask strangers" choice).
+  virtual bool currentCallPeerIsContact() const = 0;
   // The free plan's interface is shown.
   virtual bool showZTLUserInterface() const = 0;
   // The engine has a capture device to send the user's picture from: what

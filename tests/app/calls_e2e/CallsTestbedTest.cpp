@@ -316,8 +316,9 @@ TEST_F(CallsTestbed, AliceCallsBobAndBobCallsAliceWithASubject) {
   screenshots::save(calls->callWindow(), kGroup, QStringLiteral("callwindow-sound-emoticons"));
 
   // Recording: made in her folder under the number's safe name.
+  // The controls run on the request runner: the record follows the engine's answer.
   calls->callPanel()->recordButton()->click();
-  ASSERT_TRUE(call().isRecordingCall);
+  ASSERT_TRUE(processEventsUntil([&] { return call().isRecordingCall; }, kDeadline));
   const QString safe = CallRecordingFile::safeName(QString::fromStdString(servers->bob().user));
   const QStringList made = QDir(recordings).entryList({safe + QStringLiteral("-*.wav")}, QDir::Files);
   ASSERT_EQ(made.size(), 1) << QDir(recordings).entryList(QDir::Files).join(" ").toStdString();
@@ -329,7 +330,7 @@ TEST_F(CallsTestbed, AliceCallsBobAndBobCallsAliceWithASubject) {
   settings->setString(QStringLiteral("holdMusic"), QString::fromStdString(music));
   // Hold ends the recording first; the call stays, and the recording lands whole.
   calls->callPanel()->holdButton()->click();
-  ASSERT_TRUE(call().onHold);
+  ASSERT_TRUE(processEventsUntil([&] { return call().onHold; }, kDeadline));
   EXPECT_FALSE(call().isRecordingCall);
   EXPECT_FALSE(calls->callPanel()->recordButton()->isEnabled());
   ASSERT_TRUE(processEventsUntil([&] { return QDir(recordings).entryList(QDir::Files) == made; }, kDeadline))
@@ -340,7 +341,7 @@ TEST_F(CallsTestbed, AliceCallsBobAndBobCallsAliceWithASubject) {
   screenshots::save(main, kGroup, QStringLiteral("main-on-hold"));
   screenshots::save(calls->callWindow(), kGroup, QStringLiteral("callwindow-on-hold"));
   calls->callPanel()->holdButton()->click();
-  ASSERT_FALSE(call().onHold);
+  ASSERT_TRUE(processEventsUntil([&] { return !call().onHold; }, kDeadline));
 
   // A contact chosen in the search field during the call fills the field only.
   ContactEntry carol;

@@ -3,6 +3,7 @@
 // controls; the recording file.
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -538,27 +539,96 @@ void connectCall(CallFixture& f) {
 TEST(CallStateMachineTest, HoldStopsTheRecordingFirstAndMuteWaitsForTheEndOfHold) {
   CallFixture f;
   connectCall(f);
+  const CurrentCall& call = f.machine->call();
   ASSERT_TRUE(f.machine->toggleRecording());
+  ASSERT_TRUE(processEventsUntil([&] { return call.isRecordingCall; }));
   const std::string path = f.facade->arguments("startRecordingCall").at(0)["path"].toString();
   EXPECT_EQ(QFileInfo(QString::fromStdString(path)).absolutePath(), QFileInfo(f.folder.path()).canonicalFilePath());
   EXPECT_TRUE(QFileInfo(QString::fromStdString(path)).fileName().startsWith(QStringLiteral("+1-555-0100-")));
 
   f.facade->reply("isCallOnHold", Value::Dict{{"on", false}});
   ASSERT_TRUE(f.machine->toggleHold());
+  ASSERT_TRUE(processEventsUntil([&] { return call.onHold; }));
   const std::vector<std::string> order = f.facade->order();
   const auto stop = std::find(order.begin(), order.end(), "stopRecordingCall");
   const auto hold = std::find(order.begin(), order.end(), "callOnHold");
   ASSERT_NE(stop, order.end());
   EXPECT_LT(stop, hold);
-  EXPECT_FALSE(f.machine->call().isRecordingCall);
+  EXPECT_FALSE(call.isRecordingCall);
   EXPECT_FALSE(f.machine->toggleRecording());  // not while on hold
 
   ASSERT_TRUE(f.machine->toggleMute());  // remembered, the engine untouched
   EXPECT_EQ(f.facade->calls("setMute"), 0);
   f.facade->reply("isCallOnHold", Value::Dict{{"on", true}});
   ASSERT_TRUE(f.machine->toggleHold());
+  ASSERT_TRUE(processEventsUntil([&] { return !call.onHold; }));
   ASSERT_EQ(f.facade->calls("setMute"), 1);
   EXPECT_TRUE(f.facade->arguments("setMute").at(0)["mute"].toBool());
+  EXPECT_TRUE(call.muted);
+  EXPECT_FALSE(call.isHoldAndMute);
+}
+
+// The controls reach the engine off the main thread and in the order made:
+// a second hold, mute or recording while one awaits the engine is refused
+// at once; tones queue behind it; a refusal from the engine changes nothing
+// and says so; a recording starting when the call ends is stopped.
+TEST(CallStateMachineTest, InCallControlsRunOnTheRunnerInOrder) {
+  CallFixture f;
+  connectCall(f);
+  const CurrentCall& call = f.machine->call();
+  QSignalSpy refused(f.machine.get(), &CallStateMachine::controlRefused);
+  f.facade->reply("isCallOnHold", Value::Dict{{"on", false}});
+  f.facade->hold("callOnHold");
+  ASSERT_TRUE(f.machine->toggleHold());
+  ASSERT_TRUE(f.facade->waitForCalls("callOnHold", 1));
+  EXPECT_FALSE(f.machine->toggleHold());
+  EXPECT_FALSE(f.machine->toggleMute());
+  EXPECT_FALSE(f.machine->toggleRecording());
+  ASSERT_TRUE(f.machine->sendTone(1));
+  ASSERT_TRUE(f.machine->playIntoCall(QStringLiteral("/sounds/gong.wav")));
+  EXPECT_FALSE(call.onHold);  // the record waits for the engine
+  f.facade->release("callOnHold");
+  ASSERT_TRUE(processEventsUntil([&] { return call.onHold && f.facade->calls("playWaveFile") == 1; }));
+  std::vector<std::string> controls;
+  for (const std::string& op : f.facade->order())
+    if (op == "isCallOnHold" || op == "isCallMuted" || op == "callOnHold" || op == "sendDtmf" || op == "playWaveFile")
+      controls.push_back(op);
+  EXPECT_EQ(controls, (std::vector<std::string>{"isCallOnHold", "isCallMuted", "callOnHold", "sendDtmf", "playWaveFile"}));
+  // None of the controls entered the engine on the main thread.
+  const auto onMain = [&] {
+    std::vector<std::string> found;
+    for (const std::string& op : f.facade->orderOn(std::this_thread::get_id()))
+      if (op.find("Hold") != std::string::npos || op.find("Mute") != std::string::npos ||
+          op.find("Recording") != std::string::npos || op == "sendDtmf" || op == "playWaveFile")
+        found.push_back(op);
+    return found;
+  };
+  EXPECT_EQ(onMain(), std::vector<std::string>());
+
+  // A tone the engine refuses is told; a refused mute leaves the record unmuted.
+  f.facade->reply("isCallOnHold", Value::Dict{{"on", true}});
+  f.facade->reply("sendDtmf", Value::Dict{{"success", false}});
+  ASSERT_TRUE(f.machine->sendTone(2));
+  ASSERT_TRUE(processEventsUntil([&] { return refused.count() == 1; }));
+  ASSERT_TRUE(f.machine->toggleHold());
+  ASSERT_TRUE(processEventsUntil([&] { return !call.onHold; }));
+  EXPECT_EQ(refused.count(), 1);
+  f.facade->reply("isCallMuted", Value::Dict{{"on", false}});
+  f.facade->reply("setMute", Value::Dict{{"success", false}});
+  ASSERT_TRUE(f.machine->toggleMute());
+  ASSERT_TRUE(processEventsUntil([&] { return refused.count() == 2; }));
+  EXPECT_FALSE(call.muted);
+
+  // A recording that starts as the call ends is stopped behind the start.
+  f.facade->hold("startRecordingCall");
+  ASSERT_TRUE(f.machine->toggleRecording());
+  ASSERT_TRUE(f.facade->waitForCalls("startRecordingCall", 1));
+  const int stops = f.facade->calls("stopRecordingCall");
+  f.post({{7, "o1"}});
+  EXPECT_FALSE(call.followsCall());
+  f.facade->release("startRecordingCall");
+  ASSERT_TRUE(f.facade->waitForCalls("stopRecordingCall", stops + 1));
+  EXPECT_EQ(onMain(), std::vector<std::string>());
 }
 
 TEST(CallStateMachineTest, TonesGoWithTheEngineMethodOfThePreference) {
@@ -568,11 +638,14 @@ TEST(CallStateMachineTest, TonesGoWithTheEngineMethodOfThePreference) {
   EXPECT_EQ(f.facade->calls("playWaveFile"), 0);
   connectCall(f);
   ASSERT_TRUE(f.machine->playIntoCall(QStringLiteral("/sounds/gong.wav")));
+  ASSERT_TRUE(f.facade->waitForCalls("playWaveFile", 1));
   EXPECT_EQ(f.facade->arguments("playWaveFile").at(0)["path"].toString(), "/sounds/gong.wav");
   const std::pair<int, int> cases[] = {{1, 1}, {2, 0}, {0, 2}, {5, 2}, {-1, 2}};
+  int sent = 0;
   for (const auto& [type, method] : cases) {
     f.preferences.dtmfType = type;
     ASSERT_TRUE(f.machine->sendTone(11));
+    ASSERT_TRUE(f.facade->waitForCalls("sendDtmf", ++sent));
     EXPECT_EQ(f.facade->arguments("sendDtmf").back()["method"].toInt(), method) << type;
   }
   EXPECT_FALSE(f.machine->sendTone(12));

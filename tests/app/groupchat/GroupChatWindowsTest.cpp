@@ -821,18 +821,22 @@ TEST(GroupChatWindows, InviteModeLeavesOutThoseInTheRoom) {
   EXPECT_EQ(f.rooms.invites.size(), 1);
 }
 
+// The sounds asked for, by their preference keys.
+struct InvitationSounds : SoundPlayer {
+  void playSoundWithPrefsKey(const QString& prefsKey) override { played.append(prefsKey); }
+  QStringList played;
+};
+
 TEST(GroupChatWindows, InvitationsOneWindowPerRoomOneAlertPerBurst) {
-  int alerts = 0;
+  InvitationSounds sounds;
+  const QStringList oneAlert{QStringLiteral("alert_sound")};
   QStringList accepted;
   FakeSessionState session;
   session.domain = QStringLiteral("velto.test");
   FakeContactDirectory contacts;
   contacts.addContact(QStringLiteral("bob@velto.test"), QStringLiteral("Bob & <i>Co</i>"));
-  ChatInvitationWindowController::Hooks hooks;
-  hooks.session = &session;
-  hooks.contacts = &contacts;
-  hooks.accept = [&](const QString& room) { accepted.append(room); };
-  hooks.alert = [&] { ++alerts; };
+  const ChatInvitationWindowController::Services hooks{
+      session, contacts, &sounds, [&](const QString& room) { accepted.append(room); }};
   ChatInvitationWindowController* first = nullptr;
   for (int i = 0; i < 50; ++i) {
     auto* w = ChatInvitationWindowController::showChatInvitation(QStringLiteral("bob@velto.test/home"),
@@ -842,7 +846,7 @@ TEST(GroupChatWindows, InvitationsOneWindowPerRoomOneAlertPerBurst) {
   }
   ASSERT_TRUE(QTest::qWaitForWindowExposed(first));
   EXPECT_EQ(ChatInvitationWindowController::openWindows().size(), 1);
-  EXPECT_EQ(alerts, 1);
+  EXPECT_EQ(sounds.played, oneAlert);
   EXPECT_EQ(first->messageLabel()->textFormat(), Qt::PlainText);
   EXPECT_EQ(first->messageLabel()->text(),
             iso("Bob & <i>Co</i>") + " <" + iso("bob") + "> has invited you to join the chat room \u201C" + iso("talk") +
@@ -854,7 +858,7 @@ TEST(GroupChatWindows, InvitationsOneWindowPerRoomOneAlertPerBurst) {
     ChatInvitationWindowController::showChatInvitation(QStringLiteral("carol@other.org/x"), QString(),
                                                        QStringLiteral("r%1@conference.other.org").arg(i), hooks);
   EXPECT_EQ(ChatInvitationWindowController::openWindows().size(), ChatInvitationWindowController::kMaxOpen);
-  EXPECT_EQ(alerts, 1);
+  EXPECT_EQ(sounds.played, oneAlert);
   QTest::mouseClick(first->acceptButton(), Qt::LeftButton);
   EXPECT_EQ(accepted, QStringList({kRoom}));
   for (auto* w : ChatInvitationWindowController::openWindows()) QTest::mouseClick(w->declineButton(), Qt::LeftButton);
@@ -862,7 +866,7 @@ TEST(GroupChatWindows, InvitationsOneWindowPerRoomOneAlertPerBurst) {
   // A new burst alerts again; a room that cannot be joined is named, Accept off.
   auto* bad = ChatInvitationWindowController::showChatInvitation(QStringLiteral("bob@velto.test"), QString(),
                                                                  QStringLiteral("no room/at all"), hooks);
-  EXPECT_EQ(alerts, 2);
+  EXPECT_EQ(sounds.played, oneAlert + oneAlert);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(bad));
   EXPECT_FALSE(bad->acceptButton()->isEnabled());
   auto* badLine = bad->findChild<QLabel*>(QStringLiteral("badRoom"));
@@ -882,9 +886,7 @@ TEST(GroupChatWindows, AHostileInvitationIsShownAsText) {
   session.domain = QStringLiteral("velto.test");
   FakeContactDirectory contacts;
   contacts.addContact(QStringLiteral("bob@velto.test"), QStringLiteral("\u202EBob\u200B <i>Co</i>\u2028x"));
-  ChatInvitationWindowController::Hooks hooks;
-  hooks.session = &session;
-  hooks.contacts = &contacts;
+  const ChatInvitationWindowController::Services hooks{session, contacts, nullptr, {}};
   const QString room = QStringLiteral("\u202Eparty\u200B<b>!</b>@conference.velto.test");
   auto* w = ChatInvitationWindowController::showChatInvitation(QStringLiteral("bob@velto.test/home"),
                                                                QStringLiteral("\u202Ecome <b>now</b>\u2028ok"), room, hooks);

@@ -27,6 +27,7 @@ struct FakeSessionState : SessionState {
   QStringList smsSuffixes;
   std::optional<SecondaryAccount> secondary;
   QString callContactName;
+  bool callPeerIsContact = false;
   bool planInterface = false;
   bool camera = true;  // the machine the windows are tested on has one
   std::optional<QString> credit;
@@ -59,6 +60,7 @@ struct FakeSessionState : SessionState {
   }
   std::optional<SecondaryAccount> secondaryAccount() const override { return secondary; }
   QString currentCallContactName() const override { return callContactName; }
+  bool currentCallPeerIsContact() const override { return callPeerIsContact; }
   bool showZTLUserInterface() const override { return planInterface; }
   bool hasVideoCamera() const override { return camera; }
   const std::optional<QString>& balance() const override { return credit; }

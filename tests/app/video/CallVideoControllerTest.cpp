@@ -19,6 +19,7 @@
 #include "app/video/VideoHUDView.h"
 #include "app/core/services/Settings.h"
 #include "platform/FakePreferences.h"
+#include "tests/app/support/FakeSessionState.h"
 #include "tests/app/video/VideoFrames.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/WindowTests.h"
@@ -38,8 +39,10 @@ velto::VideoFrame cifFrame(int r, int g, int b) {
 // A call window as the video controller sees one: a toolbar, the details
 // above and the (hidden) video area below.
 struct CallVideoWindow {
-  explicit CallVideoWindow(velto::Settings& settings, std::optional<int> accept = 2, bool listed = false)
-      : acceptPrefs(accept), inList(listed) {
+  explicit CallVideoWindow(velto::Settings& settings, std::optional<int> accept = 2, bool listed = false) {
+    // The standing choice as the preferences hold it; the peer as the session knows it.
+    if (accept) settings.setInt(velto::keys::kAcceptVideoPrefs, *accept);
+    session.callPeerIsContact = listed;
     window.addToolBar(QStringLiteral("Call"))->addAction(QStringLiteral("Video"));
     auto* central = new QWidget(&window);
     auto* box = new QVBoxLayout(central);
@@ -55,16 +58,14 @@ struct CallVideoWindow {
     parts.area = area;
     parts.idle = &idle;
     parts.settings = &settings;
-    parts.acceptVideoPrefs = [this] { return acceptPrefs; };
-    parts.contactInList = [this] { return inList; };
+    parts.session = &session;
     video = std::make_unique<CallVideoController>(std::move(parts));
     window.show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
   }
   ~CallVideoWindow() { video.reset(); }
   ManualIdleClock idle;
-  std::optional<int> acceptPrefs;
-  bool inList;
+  velto::FakeSessionState session;
   QMainWindow window;
   QWidget* area = nullptr;
   std::unique_ptr<CallVideoController> video;
@@ -310,7 +311,7 @@ TEST_F(CallVideoControllerTest, TheCallWindowMayTakeItsControllerWithIt) {
   parts.area = area;
   parts.idle = &idle;
   parts.settings = &settings;
-  parts.acceptVideoPrefs = [] { return 0; };
+  settings.setInt(velto::keys::kAcceptVideoPrefs, 0);
   QPointer<CallVideoController> video = new CallVideoController(std::move(parts), window);
   window->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
