@@ -146,16 +146,24 @@ void CallId::parse(ParseBuffer& pb) {
 
 // ---- Token
 
+const Parameters& Token::emptyParams() {
+  static const Parameters kEmpty;
+  return kEmpty;
+}
+
 void Token::parse(ParseBuffer& pb) {
   pb.skipLWS();
   mValue = pb.token("token");
   // Most list entries end at a comma: no parameters to look for.
-  if (!pb.eof() && pb.peek() != ',') mParams.parseSemicolonList(pb, ",");
+  if (pb.eof() || pb.peek() == ',') return;
+  Parameters found;
+  found.parseSemicolonList(pb, ",");
+  if (!found.empty()) mParams = std::make_unique<Parameters>(std::move(found));
 }
 
 void Token::encode(std::string& out) const {
   out += mValue;
-  mParams.encodeSemicolonList(out);
+  if (mParams) mParams->encodeSemicolonList(out);
 }
 
 Data Token::toString() const { return encodeToData(*this); }

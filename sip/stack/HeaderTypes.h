@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -92,24 +93,44 @@ class CallId {
 };
 
 // A token with optional parameters: Supported, Allow, Require, Event, ...
+// List entries seldom have parameters: they are kept apart, made on first
+// use, so that a token is a string and a pointer (lists of them are long).
 class Token {
  public:
   Token() = default;
   explicit Token(std::string_view v) : mValue(v) {}
+  Token(const Token& other)
+      : mValue(other.mValue), mParams(other.mParams ? std::make_unique<Parameters>(*other.mParams) : nullptr) {}
+  Token& operator=(const Token& other) {
+    if (this != &other) {
+      Token copy(other);
+      *this = std::move(copy);
+    }
+    return *this;
+  }
+  Token(Token&&) noexcept = default;
+  Token& operator=(Token&&) noexcept = default;
+  ~Token() = default;
+
   Data& value() { return mValue; }
   const Data& value() const { return mValue; }
-  Parameters& params() { return mParams; }
-  const Parameters& params() const { return mParams; }
-  bool exists(std::string_view name) const { return mParams.exists(name); }
-  const Data& param(std::string_view name) const { return mParams.get(name); }
-  Data& param(std::string_view name) { return mParams.param(name); }
+  Parameters& params() {
+    if (!mParams) mParams = std::make_unique<Parameters>();
+    return *mParams;
+  }
+  const Parameters& params() const { return mParams ? *mParams : emptyParams(); }
+  bool exists(std::string_view name) const { return mParams && mParams->exists(name); }
+  const Data& param(std::string_view name) const { return mParams ? mParams->get(name) : Data::Empty; }
+  Data& param(std::string_view name) { return params().param(name); }
   Data toString() const;
   void encode(std::string& out) const;
   void parse(ParseBuffer& pb);
 
  private:
+  static const Parameters& emptyParams();
+
   Data mValue;
-  Parameters mParams;
+  std::unique_ptr<Parameters> mParams;  // null while there are none
 };
 
 // A header value kept as text: User-Agent, Subject, Server and every extension header.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -97,27 +98,72 @@ class SingleSlot {
   std::optional<T> mValue;
 };
 
+// A single-valued header that is large and seldom present (Refer-To,
+// Referred-By): its value on the heap when set, so that every message, which
+// holds a slot for each typed header, stays small. Same interface as SingleSlot.
+template <class T>
+class BoxedSlot {
+ public:
+  BoxedSlot() = default;
+  BoxedSlot(const BoxedSlot& other) : mValue(other.mValue ? std::make_unique<T>(*other.mValue) : nullptr) {}
+  BoxedSlot& operator=(const BoxedSlot& other) {
+    if (this != &other) mValue = other.mValue ? std::make_unique<T>(*other.mValue) : nullptr;
+    return *this;
+  }
+  BoxedSlot(BoxedSlot&&) noexcept = default;
+  BoxedSlot& operator=(BoxedSlot&&) noexcept = default;
+
+  bool empty() const { return !mValue; }
+  size_t size() const { return mValue ? 1 : 0; }
+  T& front() { return *mValue; }
+  const T& front() const { return *mValue; }
+  T& back() { return *mValue; }
+  const T& back() const { return *mValue; }
+  T& emplace_back() {
+    mValue = std::make_unique<T>();
+    return *mValue;
+  }
+  void clear() { mValue.reset(); }
+  void reserve(size_t) {}
+  T* begin() { return mValue.get(); }
+  T* end() { return begin() + size(); }
+  const T* begin() const { return mValue.get(); }
+  const T* end() const { return begin() + size(); }
+
+ private:
+  std::unique_ptr<T> mValue;
+};
+
 // A text header: its first line, and any further ones kept for output.
 template <class T>
 using TextSlot = InlineVector<T, 1>;
 
-template <HeaderKind K, class T>
+template <HeaderType E, HeaderKind K, class T>
 struct HeaderStorageFor {
   using Type = std::vector<T>;
 };
-template <class T>
-struct HeaderStorageFor<HeaderKind::Single, T> {
+template <HeaderType E, class T>
+struct HeaderStorageFor<E, HeaderKind::Single, T> {
   using Type = SingleSlot<T>;
 };
 template <class T>
-struct HeaderStorageFor<HeaderKind::Text, T> {
+struct HeaderStorageFor<HeaderType::ReferTo, HeaderKind::Single, T> {
+  using Type = BoxedSlot<T>;
+};
+template <class T>
+struct HeaderStorageFor<HeaderType::ReferredBy, HeaderKind::Single, T> {
+  using Type = BoxedSlot<T>;
+};
+template <HeaderType E, class T>
+struct HeaderStorageFor<E, HeaderKind::Text, T> {
   using Type = TextSlot<T>;
 };
 
 // Storage of the typed headers of one message: a slot per single-valued
-// header, a vector per other header.
+// header (on the heap for Refer-To and Referred-By), a vector per other header.
 struct HeaderFields {
-#define SIP_HEADER_FIELD(e, tag, name, compact, type, kind) HeaderStorageFor<HeaderKind::kind, type>::Type m##e;
+#define SIP_HEADER_FIELD(e, tag, name, compact, type, kind) \
+  HeaderStorageFor<HeaderType::e, HeaderKind::kind, type>::Type m##e;
   SIP_KNOWN_HEADERS(SIP_HEADER_FIELD)
 #undef SIP_HEADER_FIELD
 };
@@ -136,29 +182,22 @@ struct MultiHeader {
   std::vector<T> HeaderFields::*member;
 };
 
-template <HeaderKind K, class T>
+template <HeaderType E, HeaderKind K, class T>
 struct HeaderTagFor {
-  using Tag = SingleHeader<T>;
+  using Tag = SingleHeader<T, typename HeaderStorageFor<E, K, T>::Type>;
 };
-template <class T>
-struct HeaderTagFor<HeaderKind::Single, T> {
-  using Tag = SingleHeader<T, SingleSlot<T>>;
-};
-template <class T>
-struct HeaderTagFor<HeaderKind::Text, T> {
-  using Tag = SingleHeader<T, TextSlot<T>>;
-};
-template <class T>
-struct HeaderTagFor<HeaderKind::List, T> {
+template <HeaderType E, class T>
+struct HeaderTagFor<E, HeaderKind::List, T> {
   using Tag = MultiHeader<T>;
 };
-template <class T>
-struct HeaderTagFor<HeaderKind::Lines, T> {
+template <HeaderType E, class T>
+struct HeaderTagFor<E, HeaderKind::Lines, T> {
   using Tag = MultiHeader<T>;
 };
 
-#define SIP_HEADER_TAG(e, tag, name, compact, type, kind)                                \
-  inline constexpr HeaderTagFor<HeaderKind::kind, type>::Tag tag{HeaderType::e, &HeaderFields::m##e};
+#define SIP_HEADER_TAG(e, tag, name, compact, type, kind)                                          \
+  inline constexpr HeaderTagFor<HeaderType::e, HeaderKind::kind, type>::Tag tag{HeaderType::e, \
+                                                                                 &HeaderFields::m##e};
 SIP_KNOWN_HEADERS(SIP_HEADER_TAG)
 #undef SIP_HEADER_TAG
 

@@ -1,5 +1,6 @@
 #include "sip/stack/Parameters.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "sip/stack/ParseBuffer.h"
@@ -163,6 +164,21 @@ void Parameters::parseSemicolonList(ParseBuffer& pb, std::string_view stop) {
     if (find(name)) {
       pb.reset(pos);
       pb.fail("repeated parameter");
+    }
+    if (mList.size() == mList.capacity()) {
+      // Past the room in place (a Via's branch, received and rport): room for
+      // the rest of this entry at once rather than one block per doubling.
+      // The entry ends at the first stop character, or at the latest the end.
+      size_t end = pos;
+      if (comma) {
+        end = findAny<','>(text, pos);
+      } else if (uri) {
+        end = findAny<'?', '>'>(text, pos);
+      } else {
+        while (end < n && stop.find(text[end]) == std::string_view::npos) ++end;
+      }
+      // Never less than doubling: a quoted stop character may end the count early.
+      mList.reserve(std::max(mList.size() * 2, mList.size() + 1 + countChar(text.substr(pos, end - pos), ';')));
     }
     if (!escaped) {
       mList.emplace_back(name, value, hasValue, quoted);

@@ -158,6 +158,25 @@ bool MessageParser::parseTyped(Values& values, HeaderKind kind, std::string_view
           return fail(ParseError::TooManyHeaders, "more than " + std::to_string(mLimits.maxListEntries) +
                                                       " list entries");
         }
+        if constexpr (std::is_same_v<Values, std::vector<Token>>) {
+          // Token lists (Allow, Supported) hold bare tokens mostly: built in
+          // place from the text. One with parameters takes the usual parse.
+          const std::string_view text = pb.text();
+          const size_t start = pb.position();
+          size_t end = start;
+          while (end < text.size() && isTokenChar(text[end])) ++end;
+          size_t after = end;
+          while (after < text.size() && (text[after] == ' ' || text[after] == '\t' || text[after] == '\r' ||
+                                         text[after] == '\n'))
+            ++after;
+          if (end > start && (after == text.size() || text[after] == ',')) {
+            values.emplace_back(text.substr(start, end - start));
+            pb.reset(after);
+            if (pb.eof()) break;
+            pb.skipChar(',');
+            continue;
+          }
+        }
         values.emplace_back();
         values.back().parse(pb);
         pb.skipLWS();
@@ -207,9 +226,7 @@ bool MessageParser::parseHeader(std::string_view name, std::string_view value) {
         return true;
       }
     }
-    auto& ext = mMsg.mExtensions.emplace_back();
-    ext.name = name;
-    ext.values.emplace_back(value);
+    mMsg.mExtensions.emplace_back(name, value);
     return true;
   }
   auto& f = mMsg.mFields;
@@ -434,7 +451,7 @@ StringCategories& SipMessage::header(const ExtensionHeader& h) {
   for (auto& ext : mExtensions) {
     if (caseInsensitiveEqual(ext.name, h.getName())) return ext.values;
   }
-  mExtensions.push_back(Extension{h.getName(), {}});
+  mExtensions.emplace_back(h.getName().view());
   return mExtensions.back().values;
 }
 

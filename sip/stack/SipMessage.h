@@ -162,6 +162,10 @@ class SipMessage {
 
  private:
   struct Extension {
+    Extension() = default;
+    // Built in place: constructing the strings is cheaper than assigning them.
+    explicit Extension(std::string_view n) : name(n) {}
+    Extension(std::string_view n, std::string_view firstValue) : name(n) { values.emplace_back(firstValue); }
     Data name;
     StringCategories values;
   };

@@ -66,6 +66,22 @@ void checkText(ParseBuffer& pb, std::string_view text, const char* what) {
 }
 }  // namespace
 
+Uri::Uri(const Uri& other)
+    : mScheme(other.mScheme),
+      mUser(other.mUser),
+      mHost(other.mHost),
+      mPort(other.mPort),
+      mParams(other.mParams),
+      mRare(other.mRare ? std::make_unique<Rare>(*other.mRare) : nullptr) {}
+
+Uri& Uri::operator=(const Uri& other) {
+  if (this != &other) {
+    Uri copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
 Uri::Uri(std::string_view text) {
   ParseBuffer pb(text, "URI");
   pb.skipWhitespace();
@@ -110,7 +126,7 @@ void Uri::parse(ParseBuffer& pb, bool inBrackets) {
         pb.skipChar();
         size_t hs = pb.position();
         pb.skipToChar('>');
-        mHeaders = pb.data(hs);
+        embeddedHeaders() = pb.data(hs);
       }
     }
     return;
@@ -123,7 +139,7 @@ void Uri::parse(ParseBuffer& pb, bool inBrackets) {
     size_t colon = findChar(userinfo, 0, ':');
     if (colon != std::string_view::npos) {
       mUser = userinfo.substr(0, colon);
-      mPassword = userinfo.substr(colon + 1);
+      password() = userinfo.substr(colon + 1);
     } else {
       mUser = userinfo;
     }
@@ -159,7 +175,7 @@ void Uri::parse(ParseBuffer& pb, bool inBrackets) {
       pb.skipChar();
       size_t hs = pb.position();
       pb.skipToChar('>');
-      mHeaders = pb.data(hs);
+      embeddedHeaders() = pb.data(hs);
     }
   }
 }
@@ -189,9 +205,9 @@ void Uri::encode(std::string& out) const {
   out += ':';
   if (!mUser.empty()) {
     out += mUser;
-    if (!mPassword.empty()) {
+    if (mRare && !mRare->password.empty()) {
       out += ':';
-      out += mPassword;
+      out += mRare->password;
     }
     if (!mHost.empty()) out += '@';
   }
@@ -207,9 +223,9 @@ void Uri::encode(std::string& out) const {
     appendDecimal(out, uint64_t(mPort));
   }
   mParams.encodeSemicolonList(out);
-  if (!mHeaders.empty()) {
+  if (mRare && !mRare->headers.empty()) {
     out += '?';
-    out += mHeaders;
+    out += mRare->headers;
   }
 }
 
@@ -222,7 +238,7 @@ Data Uri::toString() const {
 bool Uri::operator==(const Uri& other) const {
   if (!caseInsensitiveEqual(mScheme, other.mScheme)) return false;
   if (unescape(mUser) != unescape(other.mUser)) return false;
-  if (unescape(mPassword) != unescape(other.mPassword)) return false;
+  if (unescape(password()) != unescape(other.password())) return false;
   if (!caseInsensitiveEqual(mHost, other.mHost)) return false;
   if (mPort != other.mPort) return false;
   static const std::string_view kMustMatch[] = {"user", "ttl", "method", "maddr", "transport"};
@@ -237,7 +253,7 @@ bool Uri::operator==(const Uri& other) const {
     const Parameter* b = other.mParams.find(a.name);
     if (b && !caseInsensitiveEqual(unescape(a.value), unescape(b->value))) return false;
   }
-  return mHeaders == other.mHeaders;
+  return embeddedHeaders() == other.embeddedHeaders();
 }
 
 std::ostream& operator<<(std::ostream& os, const Uri& uri) { return os << uri.toString(); }

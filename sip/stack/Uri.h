@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -18,20 +19,27 @@ class Uri {
   Uri() = default;
   // Throws ParseBuffer::Exception on malformed text.
   explicit Uri(std::string_view text);
+  Uri(const Uri& other);
+  Uri& operator=(const Uri& other);
+  Uri(Uri&&) noexcept = default;
+  Uri& operator=(Uri&&) noexcept = default;
+  ~Uri() = default;
 
   Data& scheme() { return mScheme; }
   const Data& scheme() const { return mScheme; }
   Data& user() { return mUser; }
   const Data& user() const { return mUser; }
-  Data& password() { return mPassword; }
-  const Data& password() const { return mPassword; }
+  // The password and the embedded headers are rare: kept apart, made on
+  // first use through the non-const accessors.
+  Data& password() { return rare().password; }
+  const Data& password() const { return mRare ? mRare->password : Data::Empty; }
   Data& host() { return mHost; }
   const Data& host() const { return mHost; }
   int& port() { return mPort; }
   int port() const { return mPort; }
   // Raw "?a=b&c=d" part, without the '?'.
-  Data& embeddedHeaders() { return mHeaders; }
-  const Data& embeddedHeaders() const { return mHeaders; }
+  Data& embeddedHeaders() { return rare().headers; }
+  const Data& embeddedHeaders() const { return mRare ? mRare->headers : Data::Empty; }
 
   Parameters& params() { return mParams; }
   const Parameters& params() const { return mParams; }
@@ -58,13 +66,21 @@ class Uri {
   void parse(ParseBuffer& pb, bool inBrackets);
 
  private:
+  struct Rare {
+    Data password;
+    Data headers;
+  };
+  Rare& rare() {
+    if (!mRare) mRare = std::make_unique<Rare>();
+    return *mRare;
+  }
+
   Data mScheme;
   Data mUser;
-  Data mPassword;
   Data mHost;
   int mPort = 0;
   Parameters mParams;
-  Data mHeaders;
+  std::unique_ptr<Rare> mRare;  // null while both are empty
 };
 
 std::ostream& operator<<(std::ostream& os, const Uri& uri);

@@ -303,6 +303,43 @@ std::vector<GoodCase> goodCases() {
          EXPECT_EQ(m.header(ExtensionHeader("Session-Expires")).front().value(), "1800");
          EXPECT_EQ(m.getRawBody(), "abc");
        }},
+      // Refer-To and Referred-By are kept apart from the message; token
+      // parameters apart from the token; a Via's many parameters in one go.
+      {"REFER with token parameters and a Via of many parameters",
+       withLength("REFER sip:b@example.com SIP/2.0\r\n"
+                  "Via: SIP/2.0/TCP h.example.com:5060;branch=z9hG4bKr1;received=198.51.100.4;rport=5062;"
+                  "maddr=203.0.113.1;ttl=16\r\n"
+                  "From: <sip:a@example.com>;tag=f1\r\nTo: <sip:b@example.com>\r\nCall-ID: r1@example.com\r\n"
+                  "CSeq: 7 REFER\r\n"
+                  "Refer-To: <sip:c@example.com;transport=tcp;lr;maddr=203.0.113.2?Replaces=abc>;method=INVITE\r\n"
+                  "Referred-By: \"Ann\" <sip:a@example.com>\r\n"
+                  "Event: refer;id=7\r\n"
+                  "Supported: replaces , timer;refresher=uac, 100rel\r\n"
+                  "Subscription-State: active;expires=60\r\n"),
+       [](const SipMessage& m) {
+         const Via& via = m.header(h_Vias).front();
+         ASSERT_EQ(via.params().size(), 5u);
+         EXPECT_EQ(via.param(p_received), "198.51.100.4");
+         EXPECT_EQ(via.param(p_ttl), "16");
+         ASSERT_TRUE(m.exists(h_ReferTo));
+         EXPECT_EQ(m.header(h_ReferTo).uri().user(), "c");
+         EXPECT_EQ(m.header(h_ReferTo).uri().params().size(), 3u);
+         EXPECT_EQ(m.header(h_ReferTo).uri().param(p_maddr), "203.0.113.2");
+         EXPECT_EQ(m.header(h_ReferTo).uri().embeddedHeaders(), "Replaces=abc");
+         EXPECT_EQ(m.header(h_ReferTo).param(p_method), "INVITE");
+         EXPECT_EQ(m.header(h_ReferredBy).displayName(), "Ann");
+         EXPECT_EQ(m.header(h_Event).value(), "refer");
+         EXPECT_EQ(m.header(h_Event).param("id"), "7");
+         EXPECT_EQ(m.header(h_SubscriptionState).param(p_expires), "60");
+         const auto& supported = m.header(h_Supporteds);
+         ASSERT_EQ(supported.size(), 3u);
+         EXPECT_EQ(supported[0].value(), "replaces");
+         EXPECT_FALSE(supported[0].exists("refresher"));
+         EXPECT_EQ(supported[1].value(), "timer");
+         EXPECT_EQ(supported[1].param("refresher"), "uac");
+         EXPECT_EQ(supported[2].value(), "100rel");
+         EXPECT_TRUE(supported[2].params().empty());
+       }},
   };
 }
 
@@ -512,6 +549,34 @@ TEST(SipMessage, CopiesAreIndependent) {
   SipMessage assigned;
   assigned = *original;
   EXPECT_EQ(assigned.toString(), original->toString());
+}
+
+// Values kept apart from the message (Refer-To) or from their header value
+// (token parameters) are copied, not shared.
+TEST(SipMessage, CopiesOfValuesKeptApartAreIndependent) {
+  auto original = parseOk(withLength("REFER sip:b@example.com SIP/2.0\r\n" + kBaseHeaders +
+                                     "CSeq: 2 REFER\r\nRefer-To: <sip:c@example.com>\r\nEvent: refer;id=2\r\n"
+                                     "Supported: timer;refresher=uas\r\n"));
+  ASSERT_TRUE(original);
+  const Data text = original->toString();
+  SipMessage copy(*original);
+  copy.header(h_ReferTo).uri().user() = "d";
+  copy.header(h_Event).param("id") = "3";
+  copy.header(h_Supporteds).front().param("refresher") = "uac";
+  copy.header(h_Supporteds).push_back(copy.header(h_Supporteds).front());
+  EXPECT_EQ(original->toString(), text);
+  EXPECT_EQ(copy.header(h_Supporteds).back().param("refresher"), "uac");
+  SipMessage assigned;
+  assigned = copy;
+  copy.remove(h_ReferTo);
+  EXPECT_FALSE(copy.exists(h_ReferTo));
+  ASSERT_TRUE(assigned.exists(h_ReferTo));
+  EXPECT_EQ(assigned.header(h_ReferTo).uri().user(), "d");
+  // A token given parameters after the parse writes them out.
+  Token fresh("precondition");
+  EXPECT_FALSE(fresh.exists("x"));
+  fresh.param("x") = "1";
+  EXPECT_EQ(fresh.toString(), "precondition;x=1");
 }
 
 TEST(SipMessage, TransactionIdFromBranchOrOldStyleFields) {

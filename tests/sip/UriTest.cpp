@@ -51,6 +51,27 @@ TEST(Uri, ParametersKeepInsertionOrder) {
   EXPECT_EQ(u.param("v_dom"), "example.net");
 }
 
+// The password and embedded headers are kept apart from the URI: copies
+// and assignments carry their own.
+TEST(Uri, CopiesCarryPasswordAndHeaders) {
+  Uri original("sip:bob:secret@biloxi.example.com;transport=tcp?Subject=lunch");
+  ASSERT_EQ(original.embeddedHeaders(), "Subject=lunch");
+  Uri copy(original);
+  copy.password() = "other";
+  copy.embeddedHeaders() = "Priority=urgent";
+  EXPECT_EQ(original.password(), "secret");
+  EXPECT_EQ(original.toString(), "sip:bob:secret@biloxi.example.com;transport=tcp?Subject=lunch");
+  EXPECT_NE(copy, original);
+  Uri assigned;
+  assigned = copy;
+  copy.password().clear();
+  EXPECT_EQ(assigned.toString(), "sip:bob:other@biloxi.example.com;transport=tcp?Priority=urgent");
+  const Uri plain("sip:alice@atlanta.example.com");
+  EXPECT_TRUE(plain.password().empty());
+  EXPECT_TRUE(plain.embeddedHeaders().empty());
+  EXPECT_EQ(Uri(plain), plain);
+}
+
 TEST(Uri, EqualityFollowsRfc3261) {
   struct Pair {
     const char* a;
