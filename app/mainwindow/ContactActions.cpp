@@ -26,7 +26,7 @@
 #include "app/core/services/SettingKeys.h"
 #include "app/mainwindow/BusinessCardView.h"
 #include "app/mainwindow/CallsView.h"
-#include "app/mainwindow/ContactsView.h"
+#include "app/mainwindow/ContactListController.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/widgets/PlainText.h"
 #include "app/core/services/Settings.h"

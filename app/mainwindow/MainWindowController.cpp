@@ -43,7 +43,7 @@
 #include "app/mainwindow/BusinessCardView.h"
 #include "app/mainwindow/CallsView.h"
 #include "app/mainwindow/ContactActions.h"
-#include "app/mainwindow/ContactsView.h"
+#include "app/mainwindow/ContactListController.h"
 #include "app/mainwindow/DialPadView.h"
 #include "app/mainwindow/HomeView.h"
 #include "app/mainwindow/MainWindowArtwork.h"
@@ -100,8 +100,8 @@ MainWindowController::MainWindowController(Parts parts, QWidget* parent) : QMain
   setupForClientStatus();
   setMainWindowTitle();
   mContactActions = new ContactActions(*this);
-  connect(mContacts, &ContactsView::buttonClicked, this,
-          [this](ContactsView::Button which) { contactsButtonClicked(int(which)); });
+  connect(mContacts, &ContactListController::buttonClicked, this,
+          [this](ContactListController::Button which) { contactsButtonClicked(int(which)); });
   connect(mContacts->tree()->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           [this] { setupContactsButtons(); });
   connect(mContacts->searchField(), &QLineEdit::textChanged, this, [this] { setupContactsButtons(); });
@@ -238,15 +238,15 @@ void MainWindowController::buildSwitcher(QWidget* central) {
   mStack = new QStackedWidget(central);
   mStack->setObjectName(QStringLiteral("contentView"));
   mHome = new HomeView(*this, mStack);
-  mContacts = new ContactsView(*this, mStack);
-  connect(mContacts, &ContactsView::visibleContactsChanged, this, &MainWindowController::visibleContactsChanged);
+  mContacts = new ContactListController(*this, mStack);
+  connect(mContacts, &ContactListController::visibleContactsChanged, this, &MainWindowController::visibleContactsChanged);
   mCalls = new CallsView(*this, mStack);
-  connect(mContacts, &ContactsView::actionTriggered, this,
+  connect(mContacts, &ContactListController::actionTriggered, this,
           [this](contactrow::Action action, const ContactEntry& entry, const QRect& rect) {
             contactRowAction(action, entry, rect);
           });
-  connect(mContacts, &ContactsView::contactActivated, this, [this](const ContactEntry& entry) { callContact(entry); });
-  connect(mContacts, &ContactsView::planStatusRequested, this, &MainWindowController::planStatusRequested);
+  connect(mContacts, &ContactListController::contactActivated, this, [this](const ContactEntry& entry) { callContact(entry); });
+  connect(mContacts, &ContactListController::planStatusRequested, this, &MainWindowController::planStatusRequested);
   connect(mContacts->dataSource(), &ContactsDataSource::contactMoveRequested, this,
           &MainWindowController::contactGroupsChangeRequested);
   connect(mContacts->dataSource(), &ContactsDataSource::fileSendRequested, this,
@@ -533,7 +533,7 @@ bool MainWindowController::viewFilterChecked(int bit) const {
 }
 
 void MainWindowController::setupContactsButtons() {
-  using B = ContactsView::Button;
+  using B = ContactListController::Button;
   const LoginSession& s = *mParts.session;
   MenuState state;
   state.clientStatus = s.clientStatus();
@@ -555,7 +555,7 @@ void MainWindowController::setupContactsButtons() {
 }
 
 void MainWindowController::contactsButtonClicked(int which) {
-  using B = ContactsView::Button;
+  using B = ContactListController::Button;
   switch (B(which)) {
     case B::GroupChat:
       mContactActions->trigger(ContactAction::GroupChatWindow, mContactActions->selection());

@@ -25,7 +25,7 @@
 #include "app/calls/SearchCallField.h"
 #include "app/core/session/ContactDisplayProxy.h"
 #include "app/core/session/ContactListModel.h"
-#include "app/mainwindow/ContactsView.h"
+#include "app/mainwindow/ContactListController.h"
 #include "app/mainwindow/DialPadView.h"
 #include "app/calls/CallNotifyWindowController.h"
 #include "app/core/services/ContactNames.h"

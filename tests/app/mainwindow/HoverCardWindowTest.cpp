@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/mainwindow/ContactHoverCard.h"
-#include "app/mainwindow/ContactsView.h"
+#include "app/mainwindow/ContactListController.h"
 #include "tests/app/mainwindow/MainWindowFixture.h"
 
 namespace velto {
@@ -67,7 +67,7 @@ TEST(HoverCardWindowTest, OpensAfterTheRestFollowsThePointerAndNeverTakesFocus) 
   ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
   w.dialField()->setFocus();
   ASSERT_TRUE(QTest::qWaitFor([&] { return w.dialField()->hasFocus(); }));
-  ContactsView& view = *w.contactsView();
+  ContactListController& view = *w.contactsView();
   QTreeView& tree = *view.tree();
   ContactHoverTracker& tracker = *view.hoverTracker();
   OnlySentPointerEvents onlySent;  // installed last, so it sees the events first
