@@ -18,7 +18,7 @@
 #include "app/core/session/LoginSession.h"
 #include "app/core/services/PeerText.h"
 #include "app/core/services/ZTLStatusCache.h"
-#include "app/mainwindow/ContactHoverCard.h"
+#include "app/mainwindow/ContactListTooltipController.h"
 #include "app/mainwindow/ContactListTableView.h"
 #include "app/mainwindow/ContactsDataSource.h"
 #include "app/mainwindow/MainWindowController.h"
@@ -129,7 +129,7 @@ ContactListController::ContactListController(MainWindowController& window, QWidg
     mTree->viewport()->update();
   });
   mCell->setLongestName(mWindow.session().longestContactName());
-  mHover = new ContactHoverTracker(
+  mHover = new ContactListTrackingController(
       mTree,
       [this](const QPoint& point, QString* name, QImage* avatar) -> std::optional<ContactEntry> {
         const QModelIndex index = mTree->indexAt(point);

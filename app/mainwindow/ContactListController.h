@@ -21,7 +21,7 @@ class QTreeView;
 
 namespace velto {
 
-class ContactHoverTracker;
+class ContactListTrackingController;
 class ContactsDataSource;
 class MainWindowController;
 
@@ -42,7 +42,7 @@ class ContactListController : public QWidget {
   ContactListCell* cell() const { return mCell; }
   ContactsDataSource* dataSource() const { return mData; }
   QLabel* emptyLabel() const { return mEmpty; }
-  ContactHoverTracker* hoverTracker() const { return mHover; }
+  ContactListTrackingController* hoverTracker() const { return mHover; }
   // The selected row's contact; nothing for a group or no selection.
   std::optional<ContactEntry> selectedContact() const;
   // Selects the contact's row (false when it is not listed).
@@ -104,7 +104,7 @@ class ContactListController : public QWidget {
   QLineEdit* mSearchField = nullptr;
   QToolButton* mButtons[kButtonCount] = {};
   QSet<QString> mPlanRequests;
-  ContactHoverTracker* mHover = nullptr;
+  ContactListTrackingController* mHover = nullptr;
   // The rows' names, to tell lookalikes apart.
   ContactShownNames* mShownNames = nullptr;
 };

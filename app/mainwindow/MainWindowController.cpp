@@ -30,7 +30,7 @@
 #include "app/core/rules/ContactDrop.h"
 #include "app/core/services/ContactNames.h"
 #include "app/core/services/ContactUtils.h"
-#include "app/mainwindow/ContactHoverCard.h"
+#include "app/mainwindow/ContactListTooltipController.h"
 #include "app/mainwindow/ContactsDataSource.h"
 #include "app/core/session/LoginSession.h"
 #include "app/core/rules/BusinessCard.h"

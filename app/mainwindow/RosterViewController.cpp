@@ -16,7 +16,7 @@
 #include "app/core/session/SessionState.h"
 #include "app/core/services/ZTLStatusCache.h"
 #include "app/mainwindow/RosterCell.h"
-#include "app/mainwindow/RosterHoverCard.h"
+#include "app/mainwindow/RosterTooltipController.h"
 #include "app/mainwindow/RosterOutlineView.h"
 #include "app/widgets/PlainText.h"
 
@@ -51,7 +51,7 @@ RosterViewController::RosterViewController(ContactListModel& contacts, const Con
   auto* visible = new VisibleContactRows(mOutline, RosterModel::ChatIdRole);
   connect(visible, &VisibleContactRows::changed, this, &RosterViewController::visibleContactsChanged);
   mOutline->setMenuFactory([this](const QString& chatId) { return makeContactMenu(chatId); });
-  mCard = std::make_unique<RosterHoverCard>();
+  mCard = std::make_unique<RosterTooltipController>();
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);

@@ -21,7 +21,7 @@
 #include "app/calls/SoundEmoticonBar.h"
 #include "app/core/calls/CallListModel.h"
 #include "app/core/services/SettingKeys.h"
-#include "app/mainwindow/RecentCallsTable.h"
+#include "app/mainwindow/RecentCallsTableView.h"
 #include "app/calls/SearchCallField.h"
 #include "app/core/session/ContactDisplayProxy.h"
 #include "app/core/session/ContactListModel.h"
@@ -207,7 +207,7 @@ CallSession::CallSession(Parts parts, QObject* parent)
     });
     // The calls with the current peer under the in-call controls.
     Settings* settings = mParts.settings;
-    mPanel->setRecentCalls(new RecentCallsTable(session->connectedUserCallListModel()),
+    mPanel->setRecentCalls(new RecentCallsTableView(session->connectedUserCallListModel()),
                            settings->boolValue(keys::kCollapseRecentCalls, false));
     connect(mPanel, &CallPanel::recentCallsCollapsedChanged, this,
             [settings](bool collapsed) { settings->setBool(keys::kCollapseRecentCalls, collapsed); });

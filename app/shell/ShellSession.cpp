@@ -44,7 +44,7 @@
 #include "app/core/lifecycle/SessionAppRequests.h"
 #include "app/core/lifecycle/SessionPrefsRequests.h"
 #include "app/core/lifecycle/SessionRequests.h"
-#include "app/core/lifecycle/ConnectionController.h"
+#include "app/core/lifecycle/BaseConnectionController.h"
 #include "app/core/lifecycle/UserAgentManager.h"
 #include "app/core/lifecycle/VeltoCore.h"
 #include "app/core/bridge/ValueVariant.h"

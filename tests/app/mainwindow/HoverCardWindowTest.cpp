@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/mainwindow/ContactHoverCard.h"
+#include "app/mainwindow/ContactListTooltipController.h"
 #include "app/mainwindow/ContactListController.h"
 #include "tests/app/mainwindow/MainWindowFixture.h"
 
@@ -69,7 +69,7 @@ TEST(HoverCardWindowTest, OpensAfterTheRestFollowsThePointerAndNeverTakesFocus) 
   ASSERT_TRUE(QTest::qWaitFor([&] { return w.dialField()->hasFocus(); }));
   ContactListController& view = *w.contactsView();
   QTreeView& tree = *view.tree();
-  ContactHoverTracker& tracker = *view.hoverTracker();
+  ContactListTrackingController& tracker = *view.hoverTracker();
   OnlySentPointerEvents onlySent;  // installed last, so it sees the events first
   tree.viewport()->installEventFilter(&onlySent);
   const QRect bob = tree.visualRect(view.indexOfContact("bob@chat.example.net"));

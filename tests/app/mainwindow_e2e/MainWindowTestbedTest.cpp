@@ -41,7 +41,7 @@
 #include "app/core/session/ContactListModel.h"
 #include "app/mainwindow/BusinessCardView.h"
 #include "app/mainwindow/CallsView.h"
-#include "app/mainwindow/ContactHoverCard.h"
+#include "app/mainwindow/ContactListTooltipController.h"
 #include "app/mainwindow/ContactListCell.h"
 #include "app/mainwindow/ContactsDataSource.h"
 #include "app/mainwindow/ContactListController.h"
@@ -456,7 +456,7 @@ TEST_F(MainWindowTestbed, HoverCardBusinessCardsAndRowButtonsOverTheRealSession)
   window->dialField()->setFocus();
   ASSERT_TRUE(processEventsUntil([&] { return window->dialField()->hasFocus(); }, kDeadline));
   QTreeView& tree = *view.tree();
-  ContactHoverTracker& tracker = *view.hoverTracker();
+  ContactListTrackingController& tracker = *view.hoverTracker();
   moveTo(tree, tree.visualRect(view.indexOfContact(jid("bob"))).center());
   ASSERT_TRUE(processEventsUntil([&] { return tracker.cardShown(); }, kDeadline));
   EXPECT_EQ(tracker.card()->shownChatId(), jid("bob"));
