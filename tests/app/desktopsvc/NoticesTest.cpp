@@ -13,18 +13,14 @@
 #include <gtest/gtest.h>
 
 #include "app/desktop/DesktopNotificationController.h"
+#include "tests/app/core/EventLoopWait.h"
 
 namespace velto {
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.Notifications");
+using namespace std::chrono_literals;
 
-// Waits for a signal up to a deadline; true when it came.
-bool waitFor(QSignalSpy& spy, int count = 1, int ms = 10000) {
-  QDeadlineTimer deadline(ms);
-  while (spy.count() < count && !deadline.hasExpired()) spy.wait(100);
-  return spy.count() >= count;
-}
+const QString kService = QStringLiteral("org.freedesktop.Notifications");
 
 QImage redIcon(int side) {
   QImage image(side, side, QImage::Format_ARGB32);
@@ -91,7 +87,7 @@ TEST(DesktopNotificationController, KindsReachTheServer) {
   DesktopNotificationController notices;
   QSignalSpy posted(&notices, &DesktopNotificationController::posted);
   for (const Case& c : cases) notices.post(c.kind, QStringLiteral("Bob & Co"), QString::fromUtf8(c.note), redIcon(200));
-  ASSERT_TRUE(waitFor(posted, std::size(cases)));
+  ASSERT_TRUE(test::waitForSignals(posted, std::size(cases), 10s));
   ASSERT_EQ(server.calls.size(), static_cast<qsizetype>(std::size(cases)));
   for (qsizetype i = 0; i < server.calls.size(); ++i) {
     const auto& call = server.calls[i];
@@ -125,7 +121,7 @@ TEST(DesktopNotificationController, AMessageStreamWaitsAsOneNoticeASender) {
     if (i == 10) notices.post(NoticeKind::MessageReceivedBackground, QStringLiteral("Ann"), QStringLiteral("hi"));
   }
   notices.post(NoticeKind::ContactWentAway, QStringLiteral("Bob"));
-  ASSERT_TRUE(waitFor(posted, 4));
+  ASSERT_TRUE(test::waitForSignals(posted, 4, 10s));
   EXPECT_EQ(notices.callsMade(), 4);
   ASSERT_EQ(server.calls.size(), 4);
   const QStringList got = {server.calls[0].summary + u':' + server.calls[0].body,
@@ -173,7 +169,7 @@ TEST(DesktopNotificationController, DunstShowsTheNoteAsText) {
   QSignalSpy failed(&notices, &DesktopNotificationController::failed);
   const QString note = QStringLiteral("<b>bold</b> & <i>x</i>");
   notices.post(NoticeKind::ContactWentAway, QStringLiteral("Eve"), note, redIcon(64));
-  ASSERT_TRUE(waitFor(posted)) << failed.count();
+  ASSERT_TRUE(test::waitForSignals(posted, 1, 10s)) << failed.count();
 
   auto run = [&dunstctl](const QStringList& args) {
     QProcess p;
