@@ -274,11 +274,11 @@ ContactRowInfo ContactListController::rowInfo(const QModelIndex& index) const {
   if (!entry) return info;
   const ContactContext context = contactContext();
   const std::optional<QVariantMap> profile = context.profileOf(entry->jabberId);
-  const QVariantMap numbers = ContactNames::phoneNumbersForProfile(profile);
+  const ProfilePhoneNumbers numbers = ContactNames::phoneNumbersForProfile(profile);
   info.chatId = entry->jabberId;
-  info.homeNumber = numbers.value(QStringLiteral("home")).toString();
-  info.mobileNumber = numbers.value(QStringLiteral("mobile")).toString();
-  info.sipNumber = numbers.value(QStringLiteral("sip")).toString();
+  info.homeNumber = numbers.home;
+  info.mobileNumber = numbers.mobile;
+  info.sipNumber = numbers.sip;
 
   info.name = shownName(*entry, profile);
 
@@ -375,7 +375,7 @@ void ContactListController::selectionChanged() {
   const std::optional<ContactEntry> entry = selectedContact();
   if (!entry) return;
   LoginSession& s = mWindow.session();
-  const QString dial = ContactNames::dialStringForContact(entry->toCbor().toVariantMap(), contactContext()).value_or(QString());
+  const QString dial = ContactNames::dialStringForContact(&*entry, contactContext()).value_or(QString());
   if (!dial.isEmpty()) mWindow.setDialString(dial, entry->jabberId);
   // The plan line needs the contact's plan status: asked once, never while painting.
   bool ownNetwork = false;

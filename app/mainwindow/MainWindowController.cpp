@@ -316,7 +316,7 @@ void MainWindowController::buildSwitcher(QWidget* central) {
   layout->addWidget(mCardSection);
   connect(mCardDisclosure, &QToolButton::toggled, this, [this](bool collapsed) { setBusinessCardCollapsed(collapsed); });
   connect(mCard, &BusinessCardView::numberClicked, this,
-          [this](const QString& number) { callNumber(CallRequest{number, std::nullopt, false, 0, false}); });
+          [this](const QString& number) { callNumber(CallRequest{.number = number}); });
   connect(mCard, &BusinessCardView::addContactClicked, this, [this] { emit addContactFromCardRequested(mCardRecord); });
   connect(mCard, &BusinessCardView::blockCallerClicked, this, [this] {
     const QString name = mCardRecord.value(QStringLiteral("remote_velto")).toString();
@@ -665,8 +665,9 @@ void MainWindowController::callNumberOrCallButtonAction() {
     if (text.isEmpty()) QApplication::beep();
     else {
       const QString subject = mSubjectBar->isHidden() ? QString() : mSubjectField->text().trimmed();
-      callNumber(CallRequest{text, subject.isEmpty() ? std::nullopt : std::optional<QString>(subject), false,
-                             mParts.session->callOutUserAgent(), false});
+      callNumber(CallRequest{.number = text,
+                             .subject = subject.isEmpty() ? std::nullopt : std::optional<QString>(subject),
+                             .userAgentId = mParts.session->callOutUserAgent()});
     }
   }
   setupCallButton();
@@ -677,14 +678,13 @@ std::optional<QVariantMap> MainWindowController::displayProfile(const QString& c
 }
 
 bool MainWindowController::callContact(const ContactEntry& entry) {
-  const std::optional<QString> dial =
-      ContactNames::dialStringForContact(entry.toCbor().toVariantMap(), mContacts->contactContext());
+  const std::optional<QString> dial = ContactNames::dialStringForContact(&entry, mContacts->contactContext());
   const QString number = dial.value_or(entry.jabberId);
   if (number.isEmpty()) {
     QApplication::beep();
     return false;
   }
-  return callNumber(CallRequest{number, std::nullopt, false, 0, false});
+  return callNumber(CallRequest{.number = number});
 }
 
 void MainWindowController::contactRowAction(contactrow::Action action, const ContactEntry& entry, const QRect& rowRect) {
@@ -711,7 +711,7 @@ void MainWindowController::contactRowAction(contactrow::Action action, const Con
         QAction* a = menu->addAction(widgets::escapeMnemonics(tr(item.title).arg(number.isEmpty() ? tr("N/A") : number)));
         // Nothing to call behind "N/A".
         a->setEnabled(!number.isEmpty());
-        connect(a, &QAction::triggered, this, [this, number] { callNumber(CallRequest{number, std::nullopt, false, 0, false}); });
+        connect(a, &QAction::triggered, this, [this, number] { callNumber(CallRequest{.number = number}); });
       }
       mCallMenu = menu;
       const QRectF split = contactrow::areaRect(contactrow::Area::CallHalf, rowRect, ContactListCell::sizes());
@@ -719,10 +719,10 @@ void MainWindowController::contactRowAction(contactrow::Action action, const Con
       return;
     }
     case Action::CallHome:
-      callNumber(CallRequest{info.homeNumber, std::nullopt, false, 0, false});
+      callNumber(CallRequest{.number = info.homeNumber});
       return;
     case Action::CallMobile:
-      callNumber(CallRequest{info.mobileNumber, std::nullopt, false, 0, false});
+      callNumber(CallRequest{.number = info.mobileNumber});
       return;
     case Action::EditHomeNumber:
       emit editContactRequested(entry.jabberId, QStringLiteral("home"));
@@ -737,7 +737,7 @@ void MainWindowController::contactRowAction(contactrow::Action action, const Con
       askPlanInvitation(entry.jabberId, info.sipNumber);
       return;
     case Action::VideoCall:
-      callNumber(CallRequest{info.sipNumber, std::nullopt, false, 0, true});
+      callNumber(CallRequest{.number = info.sipNumber, .isVideoCall = true});
       return;
     case Action::OpenChat:
       emit chatRequested(entry.jabberId);

@@ -116,11 +116,11 @@ rostermenu::ContactFacts RosterViewController::factsOf(const QString& chatId) co
     facts.offline = !entry->statusSort || *entry->statusSort == ContactPresence::Offline;
   facts.nonChatId = mDirectory.isNonJabberId(chatId);
   if (const ProfileObject* profile = profileOf(chatId)) {
-    const QVariantMap numbers =
+    const ProfilePhoneNumbers numbers =
         ContactNames::phoneNumbersForProfile(QVariantMap{{QStringLiteral("telephoneList"), profile->telephoneList}});
-    facts.sipNumber = numbers.value(QStringLiteral("sip")).toString();
-    facts.homeNumber = numbers.value(QStringLiteral("home")).toString();
-    facts.mobileNumber = numbers.value(QStringLiteral("mobile")).toString();
+    facts.sipNumber = numbers.sip;
+    facts.homeNumber = numbers.home;
+    facts.mobileNumber = numbers.mobile;
   }
   facts.ownDomain = mDirectory.chatDomain();
   return facts;

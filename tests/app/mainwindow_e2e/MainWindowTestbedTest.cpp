@@ -677,9 +677,7 @@ TEST_F(MainWindowTestbed, EditContactNotesComeBackFromTheServerAndLeaveTheCardsA
   const auto profileValue = [](const std::optional<QVariantMap>& p, const char* key) {
     return p ? p->value(QLatin1String(key)).toString() : QString();
   };
-  const auto homeOf = [](const std::optional<QVariantMap>& p) {
-    return ContactNames::phoneNumbersForProfile(p).value(QStringLiteral("home")).toString();
-  };
+  const auto homeOf = [](const std::optional<QVariantMap>& p) { return ContactNames::phoneNumbersForProfile(p).home; };
   ASSERT_TRUE(processEventsUntil([&] { return profileValue(profiles.profileForUserId(jid("bob")), "first_name") == "Bob"; },
                                  kDeadline))
       << servers->logs();
