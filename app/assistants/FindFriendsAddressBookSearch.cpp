@@ -63,12 +63,12 @@ QVariantList FindFriendsAddressBookSearch::foundFriendsOf(const QVariantList& en
     if (id.isEmpty() || contactIds.contains(id.toLower())) continue;
     const std::optional<ParsedUserId> parsed = ContactNames::parseUserId(id);
     if (!parsed || parsed->user.isEmpty()) continue;
-    const QVariantMap address = ContactNames::addressForProfile(entry);
+    const ProfileAddress address = ContactNames::addressForProfile(entry);
     found.append(QVariantMap{{"active", true},
                              {"jabberId", id},
                              {"account", parsed->user},
                              {"name", ContactNames::fullNameForProfile(entry).value_or(QString())},
-                             {"country", address.value(QStringLiteral("country")).toString()},
+                             {"country", address.country},
                              {"emailAddress", ContactNames::emailAddressForProfile(entry).value_or(QString())}});
   }
   return found;

@@ -179,7 +179,7 @@ ChatWindowToolbar::ChatWindowToolbar(const EmoticonList& emoticons, QWidget* par
     if (i.item == ChatToolbarItem::Emoticon) {
       mEmoticonMenu = new QMenu(tr("Emoticon"), this);
       mEmoticonMenu->setAccessibleName(tr("Emoticons"));
-      for (const EmoticonList::Entry& e : emoticons.pickerEntries()) {
+      for (const EmoticonObject& e : emoticons.pickerEntries()) {
         const QImage face = EmoticonList::picture(e.token, EmoticonList::kPictureSize, devicePixelRatioF());
         if (face.isNull() || e.codes.isEmpty()) continue;
         QAction* entry = mEmoticonMenu->addAction(QIcon(QPixmap::fromImage(face)),

@@ -33,7 +33,7 @@ EmoticonList EmoticonList::fromJson(const QByteArray& json) {
   const QJsonArray items = doc.object().value(QStringLiteral("emoticons")).toArray();
   for (qsizetype i = 0; i < items.size(); ++i) {
     const QJsonObject o = items.at(i).toObject();
-    Entry e;
+    EmoticonObject e;
     e.name = o.value(QStringLiteral("name")).toString();
     e.token = o.value(QStringLiteral("token")).toString();
     e.popupIgnore = o.value(QStringLiteral("popupIgnore")).toBool();
@@ -52,9 +52,9 @@ EmoticonList EmoticonList::fromJson(const QByteArray& json) {
   return list;
 }
 
-QList<EmoticonList::Entry> EmoticonList::pickerEntries() const {
-  QList<Entry> out;
-  for (const Entry& e : mEntries) {
+QList<EmoticonObject> EmoticonList::pickerEntries() const {
+  QList<EmoticonObject> out;
+  for (const EmoticonObject& e : mEntries) {
     if (!e.popupIgnore) out.append(e);
   }
   return out;
@@ -62,7 +62,7 @@ QList<EmoticonList::Entry> EmoticonList::pickerEntries() const {
 
 EmoticonTable EmoticonList::table() const {
   EmoticonTable table;
-  for (const Entry& e : mEntries) table.append({e.codes, e.token, kPictureSize, kPictureSize});
+  for (const EmoticonObject& e : mEntries) table.append({e.codes, e.token, kPictureSize, kPictureSize});
   return table;
 }
 

@@ -9,6 +9,15 @@
 
 namespace velto {
 
+// One emoticon of the list: its name, text codes, picture token, and whether
+// the picker leaves it out.
+struct EmoticonObject {
+  QString name;
+  QStringList codes;
+  QString token;
+  bool popupIgnore = false;
+};
+
 // The emoticon list resource (Emoticons/EmoticonList.json): each entry's
 // name, text codes and picture token. The pictures are painted by code, one
 // face per token, at any size. A broken file gives an empty list; a broken
@@ -16,21 +25,14 @@ namespace velto {
 // logged; the rest stays.
 class EmoticonList {
  public:
-  struct Entry {
-    QString name;
-    QStringList codes;
-    QString token;
-    bool popupIgnore = false;
-  };
-
   static constexpr int kPictureSize = 19;
 
   static EmoticonList load(const QString& path);
   static EmoticonList fromJson(const QByteArray& json);
 
-  const QList<Entry>& entries() const { return mEntries; }
+  const QList<EmoticonObject>& entries() const { return mEntries; }
   // The entries the picker shows, in list order.
-  QList<Entry> pickerEntries() const;
+  QList<EmoticonObject> pickerEntries() const;
   // The renderer's table: every code of every entry.
   EmoticonTable table() const;
 
@@ -39,7 +41,7 @@ class EmoticonList {
   static QByteArray picturePng(const QString& token);
 
  private:
-  QList<Entry> mEntries;
+  QList<EmoticonObject> mEntries;
 };
 
 }  // namespace velto

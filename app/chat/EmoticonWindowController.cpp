@@ -10,7 +10,7 @@
 
 namespace velto {
 
-EmoticonWindowController::EmoticonWindowController(const QList<EmoticonList::Entry>& entries, QWidget* parent)
+EmoticonWindowController::EmoticonWindowController(const QList<EmoticonObject>& entries, QWidget* parent)
     : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint), mEntries(entries), mName(new QLabel(this)) {
   setObjectName(QStringLiteral("emoticonPicker"));
   setAccessibleName(tr("Emoticons"));
@@ -28,7 +28,7 @@ EmoticonWindowController::EmoticonWindowController(const QList<EmoticonList::Ent
   mRows = static_cast<int>((mEntries.size() + mColumns - 1) / mColumns);
   const qreal dpr = devicePixelRatioF();
   for (int i = 0; i < mEntries.size(); ++i) {
-    const EmoticonList::Entry& e = mEntries[i];
+    const EmoticonObject& e = mEntries[i];
     auto* b = new QToolButton(this);
     b->setAutoRaise(true);
     b->setFixedSize(kSlot, kSlot);
@@ -57,7 +57,7 @@ EmoticonWindowController::EmoticonWindowController(const QList<EmoticonList::Ent
 bool EmoticonWindowController::eventFilter(QObject* watched, QEvent* event) {
   const int index = mButtons.indexOf(qobject_cast<QToolButton*>(watched));
   if (index >= 0 && event->type() == QEvent::Enter) {
-    const EmoticonList::Entry& e = mEntries[index];
+    const EmoticonObject& e = mEntries[index];
     mName->setText(QStringLiteral("%1  %2").arg(e.name, e.codes.front()));
   } else if (index >= 0 && event->type() == QEvent::Leave) {
     mName->setText(tr("Pick a smiley"));

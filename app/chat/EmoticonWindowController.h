@@ -22,7 +22,7 @@ class EmoticonWindowController : public QWidget {
   static constexpr int kColumns = 4;
   static constexpr int kSlot = 26;
 
-  explicit EmoticonWindowController(const QList<EmoticonList::Entry>& entries, QWidget* parent = nullptr);
+  explicit EmoticonWindowController(const QList<EmoticonObject>& entries, QWidget* parent = nullptr);
 
   // Shows the popup with its bottom-right corner at `point` (global: above
   // and left of the button that opened it), kept inside the screen's
@@ -46,7 +46,7 @@ class EmoticonWindowController : public QWidget {
  private:
   void fadeOutAndClose();
 
-  QList<EmoticonList::Entry> mEntries;
+  QList<EmoticonObject> mEntries;
   QList<QToolButton*> mButtons;
   QLabel* mName;
   QPointer<QPropertyAnimation> mFade;

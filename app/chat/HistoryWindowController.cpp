@@ -370,7 +370,7 @@ QList<ChatHistoryIndex::Chat> HistoryWindowController::selectedChats() const {
   return out;
 }
 
-QString HistoryWindowController::dayName(const ChatHistoryIndex::Day& day) const {
+QString HistoryWindowController::dayName(const ChatHistoryObject& day) const {
   if (!day.roomId.isEmpty()) return PeerText::oneLine(day.roomId.section(u'@', 0, 0));
   const QString name = mParts.contacts->displayName(day.userId);
   return PeerText::oneLine(name.isEmpty() ? day.userId : name);
@@ -384,7 +384,7 @@ void HistoryWindowController::rebuildDays() {
     mDays->clear();
     mDayList = mIndex.days(selectedChats(), mFilter);
     mDays->setSortingEnabled(false);
-    for (const ChatHistoryIndex::Day& day : mDayList) {
+    for (const ChatHistoryObject& day : mDayList) {
       auto* item = new QTreeWidgetItem(mDays);
       item->setText(0, dayName(day));
       item->setData(1, Qt::DisplayRole, day.date);
@@ -479,7 +479,7 @@ QString HistoryWindowController::selectedUserId() const {
     const QList<QTreeWidgetItem*> selected = mDays->selectedItems();
     if (selected.size() == 1) {
       const QString path = selected.first()->data(0, kHistoryPathRole).toString();
-      for (const ChatHistoryIndex::Day& day : mDayList) {
+      for (const ChatHistoryObject& day : mDayList) {
         if (day.path == path) id = day.userId;
       }
     }

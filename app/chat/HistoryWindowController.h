@@ -131,7 +131,7 @@ class HistoryWindowController : public QMainWindow {
   void refreshAfterWrites();
   void removeSelection(ListKind list);
   void updateActions();
-  QString dayName(const ChatHistoryIndex::Day& day) const;
+  QString dayName(const ChatHistoryObject& day) const;
   QDate today() const;
   void saveFrame();
 
@@ -140,7 +140,7 @@ class HistoryWindowController : public QMainWindow {
   EmoticonList mEmoticons;
   std::unique_ptr<TranscriptRenderer> mRenderer;
   QList<ChatHistoryIndex::Chat> mChatList;
-  QList<ChatHistoryIndex::Day> mDayList;
+  QList<ChatHistoryObject> mDayList;
   ChatHistoryIndex::Filter mFilter;
   ListKind mActive = ListKind::Chats;
   QString mShownPath;

@@ -26,7 +26,7 @@
 #include "app/core/services/SettingKeys.h"
 #include "app/mainwindow/BusinessCardView.h"
 #include "app/mainwindow/CallsView.h"
-#include "app/mainwindow/ContactsView.h"
+#include "app/mainwindow/ContactListController.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/widgets/PlainText.h"
 #include "app/core/services/Settings.h"
@@ -160,10 +160,10 @@ ActionEntry ContactActions::entryFacts(const ContactEntry& contact) const {
   e.ownNetwork = !domain.isEmpty() && domain.compare(s.xmppDomain().value_or(QString()), Qt::CaseInsensitive) == 0 &&
                  !mWindow.contacts().isNonJabberId(contact.jabberId);
   e.userName = stringByTrimmingDomain(contact.jabberId);
-  const QVariantMap numbers = ContactNames::phoneNumbersForProfile(profile);
-  e.sipNumber = numbers.value(QStringLiteral("sip")).toString();
-  e.homeNumber = numbers.value(QStringLiteral("home")).toString();
-  e.mobileNumber = numbers.value(QStringLiteral("mobile")).toString();
+  const ProfilePhoneNumbers numbers = ContactNames::phoneNumbersForProfile(profile);
+  e.sipNumber = numbers.sip;
+  e.homeNumber = numbers.home;
+  e.mobileNumber = numbers.mobile;
   e.subscriptionState = contact.subscriptionState;
   return e;
 }
@@ -423,19 +423,19 @@ void ContactActions::trigger(ContactAction a, const Addressed& addressed) {
           if (!number.isEmpty()) break;
         }
       }
-      mWindow.callNumber(CallRequest{number, std::nullopt, false, s.callOutUserAgent(), false});
+      mWindow.callNumber(CallRequest{.number = number, .userAgentId = s.callOutUserAgent()});
       return;
     }
     case A::CallPhone:
-      mWindow.callNumber(CallRequest{c.entry.homeNumber, std::nullopt, false, s.callOutUserAgent(), false});
+      mWindow.callNumber(CallRequest{.number = c.entry.homeNumber, .userAgentId = s.callOutUserAgent()});
       return;
     case A::CallMobile:
-      mWindow.callNumber(CallRequest{c.entry.mobileNumber, std::nullopt, false, s.callOutUserAgent(), false});
+      mWindow.callNumber(CallRequest{.number = c.entry.mobileNumber, .userAgentId = s.callOutUserAgent()});
       return;
     case A::LeaveVoicemail: {
       const QString name =
           c.view == MainWindowController::Contacts ? c.entry.userName : c.record ? c.record->remoteVelto : QString();
-      mWindow.callNumber(CallRequest{name, std::nullopt, true, s.callOutUserAgent(), false});
+      mWindow.callNumber(CallRequest{.number = name, .directToVoicemail = true, .userAgentId = s.callOutUserAgent()});
       return;
     }
     case A::GroupChatWindow:

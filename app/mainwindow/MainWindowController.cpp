@@ -30,7 +30,7 @@
 #include "app/core/rules/ContactDrop.h"
 #include "app/core/services/ContactNames.h"
 #include "app/core/services/ContactUtils.h"
-#include "app/mainwindow/ContactHoverCard.h"
+#include "app/mainwindow/ContactListTooltipController.h"
 #include "app/mainwindow/ContactsDataSource.h"
 #include "app/core/session/LoginSession.h"
 #include "app/core/rules/BusinessCard.h"
@@ -43,7 +43,7 @@
 #include "app/mainwindow/BusinessCardView.h"
 #include "app/mainwindow/CallsView.h"
 #include "app/mainwindow/ContactActions.h"
-#include "app/mainwindow/ContactsView.h"
+#include "app/mainwindow/ContactListController.h"
 #include "app/mainwindow/DialPadView.h"
 #include "app/mainwindow/HomeView.h"
 #include "app/mainwindow/MainWindowArtwork.h"
@@ -100,8 +100,8 @@ MainWindowController::MainWindowController(Parts parts, QWidget* parent) : QMain
   setupForClientStatus();
   setMainWindowTitle();
   mContactActions = new ContactActions(*this);
-  connect(mContacts, &ContactsView::buttonClicked, this,
-          [this](ContactsView::Button which) { contactsButtonClicked(int(which)); });
+  connect(mContacts, &ContactListController::buttonClicked, this,
+          [this](ContactListController::Button which) { contactsButtonClicked(int(which)); });
   connect(mContacts->tree()->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           [this] { setupContactsButtons(); });
   connect(mContacts->searchField(), &QLineEdit::textChanged, this, [this] { setupContactsButtons(); });
@@ -238,15 +238,15 @@ void MainWindowController::buildSwitcher(QWidget* central) {
   mStack = new QStackedWidget(central);
   mStack->setObjectName(QStringLiteral("contentView"));
   mHome = new HomeView(*this, mStack);
-  mContacts = new ContactsView(*this, mStack);
-  connect(mContacts, &ContactsView::visibleContactsChanged, this, &MainWindowController::visibleContactsChanged);
+  mContacts = new ContactListController(*this, mStack);
+  connect(mContacts, &ContactListController::visibleContactsChanged, this, &MainWindowController::visibleContactsChanged);
   mCalls = new CallsView(*this, mStack);
-  connect(mContacts, &ContactsView::actionTriggered, this,
+  connect(mContacts, &ContactListController::actionTriggered, this,
           [this](contactrow::Action action, const ContactEntry& entry, const QRect& rect) {
             contactRowAction(action, entry, rect);
           });
-  connect(mContacts, &ContactsView::contactActivated, this, [this](const ContactEntry& entry) { callContact(entry); });
-  connect(mContacts, &ContactsView::planStatusRequested, this, &MainWindowController::planStatusRequested);
+  connect(mContacts, &ContactListController::contactActivated, this, [this](const ContactEntry& entry) { callContact(entry); });
+  connect(mContacts, &ContactListController::planStatusRequested, this, &MainWindowController::planStatusRequested);
   connect(mContacts->dataSource(), &ContactsDataSource::contactMoveRequested, this,
           &MainWindowController::contactGroupsChangeRequested);
   connect(mContacts->dataSource(), &ContactsDataSource::fileSendRequested, this,
@@ -316,7 +316,7 @@ void MainWindowController::buildSwitcher(QWidget* central) {
   layout->addWidget(mCardSection);
   connect(mCardDisclosure, &QToolButton::toggled, this, [this](bool collapsed) { setBusinessCardCollapsed(collapsed); });
   connect(mCard, &BusinessCardView::numberClicked, this,
-          [this](const QString& number) { callNumber(CallRequest{number, std::nullopt, false, 0, false}); });
+          [this](const QString& number) { callNumber(CallRequest{.number = number}); });
   connect(mCard, &BusinessCardView::addContactClicked, this, [this] { emit addContactFromCardRequested(mCardRecord); });
   connect(mCard, &BusinessCardView::blockCallerClicked, this, [this] {
     const QString name = mCardRecord.value(QStringLiteral("remote_velto")).toString();
@@ -533,7 +533,7 @@ bool MainWindowController::viewFilterChecked(int bit) const {
 }
 
 void MainWindowController::setupContactsButtons() {
-  using B = ContactsView::Button;
+  using B = ContactListController::Button;
   const LoginSession& s = *mParts.session;
   MenuState state;
   state.clientStatus = s.clientStatus();
@@ -555,7 +555,7 @@ void MainWindowController::setupContactsButtons() {
 }
 
 void MainWindowController::contactsButtonClicked(int which) {
-  using B = ContactsView::Button;
+  using B = ContactListController::Button;
   switch (B(which)) {
     case B::GroupChat:
       mContactActions->trigger(ContactAction::GroupChatWindow, mContactActions->selection());
@@ -665,8 +665,9 @@ void MainWindowController::callNumberOrCallButtonAction() {
     if (text.isEmpty()) QApplication::beep();
     else {
       const QString subject = mSubjectBar->isHidden() ? QString() : mSubjectField->text().trimmed();
-      callNumber(CallRequest{text, subject.isEmpty() ? std::nullopt : std::optional<QString>(subject), false,
-                             mParts.session->callOutUserAgent(), false});
+      callNumber(CallRequest{.number = text,
+                             .subject = subject.isEmpty() ? std::nullopt : std::optional<QString>(subject),
+                             .userAgentId = mParts.session->callOutUserAgent()});
     }
   }
   setupCallButton();
@@ -677,14 +678,13 @@ std::optional<QVariantMap> MainWindowController::displayProfile(const QString& c
 }
 
 bool MainWindowController::callContact(const ContactEntry& entry) {
-  const std::optional<QString> dial =
-      ContactNames::dialStringForContact(entry.toCbor().toVariantMap(), mContacts->contactContext());
+  const std::optional<QString> dial = ContactNames::dialStringForContact(&entry, mContacts->contactContext());
   const QString number = dial.value_or(entry.jabberId);
   if (number.isEmpty()) {
     QApplication::beep();
     return false;
   }
-  return callNumber(CallRequest{number, std::nullopt, false, 0, false});
+  return callNumber(CallRequest{.number = number});
 }
 
 void MainWindowController::contactRowAction(contactrow::Action action, const ContactEntry& entry, const QRect& rowRect) {
@@ -711,7 +711,7 @@ void MainWindowController::contactRowAction(contactrow::Action action, const Con
         QAction* a = menu->addAction(widgets::escapeMnemonics(tr(item.title).arg(number.isEmpty() ? tr("N/A") : number)));
         // Nothing to call behind "N/A".
         a->setEnabled(!number.isEmpty());
-        connect(a, &QAction::triggered, this, [this, number] { callNumber(CallRequest{number, std::nullopt, false, 0, false}); });
+        connect(a, &QAction::triggered, this, [this, number] { callNumber(CallRequest{.number = number}); });
       }
       mCallMenu = menu;
       const QRectF split = contactrow::areaRect(contactrow::Area::CallHalf, rowRect, ContactListCell::sizes());
@@ -719,10 +719,10 @@ void MainWindowController::contactRowAction(contactrow::Action action, const Con
       return;
     }
     case Action::CallHome:
-      callNumber(CallRequest{info.homeNumber, std::nullopt, false, 0, false});
+      callNumber(CallRequest{.number = info.homeNumber});
       return;
     case Action::CallMobile:
-      callNumber(CallRequest{info.mobileNumber, std::nullopt, false, 0, false});
+      callNumber(CallRequest{.number = info.mobileNumber});
       return;
     case Action::EditHomeNumber:
       emit editContactRequested(entry.jabberId, QStringLiteral("home"));
@@ -737,7 +737,7 @@ void MainWindowController::contactRowAction(contactrow::Action action, const Con
       askPlanInvitation(entry.jabberId, info.sipNumber);
       return;
     case Action::VideoCall:
-      callNumber(CallRequest{info.sipNumber, std::nullopt, false, 0, true});
+      callNumber(CallRequest{.number = info.sipNumber, .isVideoCall = true});
       return;
     case Action::OpenChat:
       emit chatRequested(entry.jabberId);

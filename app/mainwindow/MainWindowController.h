@@ -35,7 +35,7 @@ class BusinessCardView;
 class CallsView;
 class ContactActions;
 class ContactDirectory;
-class ContactsView;
+class ContactListController;
 class DialPadView;
 class HomeView;
 class LoginSession;
@@ -128,7 +128,7 @@ class MainWindowController : public QMainWindow {
   void setCurrentView(int view);  // out of range: nothing
   QWidget* viewWidget(int view) const;
   HomeView* homeView() const { return mHome; }
-  ContactsView* contactsView() const { return mContacts; }
+  ContactListController* contactsView() const { return mContacts; }
   CallsView* callsView() const { return mCalls; }
   DialPadView* dialPadView() const { return mDialPad; }
   BusinessCardView* businessCard() const { return mCard; }
@@ -350,7 +350,7 @@ class MainWindowController : public QMainWindow {
   QButtonGroup* mSwitcher = nullptr;
   QStackedWidget* mStack = nullptr;
   HomeView* mHome = nullptr;
-  ContactsView* mContacts = nullptr;
+  ContactListController* mContacts = nullptr;
   CallsView* mCalls = nullptr;
   QWidget* mConference = nullptr;
   DialPadView* mDialPad = nullptr;

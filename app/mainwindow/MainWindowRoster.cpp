@@ -32,8 +32,9 @@ RosterViewController* MainWindowController::makeRosterView(QWidget* parent) {
   });
   connect(view, &RosterViewController::contactCallRequested, this,
           [this](const QString& number, bool toVoicemail, bool fromPrimaryAgent) {
-            callNumber(CallRequest{number, std::nullopt, toVoicemail,
-                                   fromPrimaryAgent ? 0 : session().callOutUserAgent(), false});
+            callNumber(CallRequest{.number = number,
+                                   .directToVoicemail = toVoicemail,
+                                   .userAgentId = fromPrimaryAgent ? 0 : session().callOutUserAgent()});
           });
   connect(view, &RosterViewController::groupChatInviteRequested, this, &MainWindowController::groupChatInviteRequested);
   connect(view, &RosterViewController::sendFileRequested, this, [this](const QString& chatId) { chooseFileFor(chatId); });

@@ -9,7 +9,7 @@
 #include "app/core/chat/CountryList.h"
 #include "app/core/session/LoginSession.h"
 #include "app/core/session/SmsRequests.h"
-#include "app/mainwindow/ContactsView.h"
+#include "app/mainwindow/ContactListController.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/mainwindow/SMSInviteWindowController.h"
 

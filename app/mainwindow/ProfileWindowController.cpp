@@ -196,8 +196,8 @@ void ProfileWindowController::setupProfile(const QVariantMap& profile) {
   }
 
   const bool plan = s && s->showZTLUserInterface();
-  const QVariantMap numbers = ContactNames::phoneNumbersForProfile(profile);
-  const QString sip = numbers.value(QStringLiteral("sip")).toString();
+  const ProfilePhoneNumbers numbers = ContactNames::phoneNumbersForProfile(profile);
+  const QString& sip = numbers.sip;
   if (!sip.isEmpty()) {
     const QString label = ownDomain ? tr("%1 ID: ").arg(mParts.processName) : QString();
     setupLine(0, label, ownDomain ? user : sip, ownDomain ? user : sip, plan ? tr("Free Call") : tr("Click to Call"), plan);
@@ -206,11 +206,11 @@ void ProfileWindowController::setupProfile(const QVariantMap& profile) {
   }
   const struct {
     int line;
-    const char* key;
+    const QString& number;
     const char* label;
-  } phones[] = {{1, "home", "Home phone: "}, {2, "mobile", "Mobile phone: "}};
+  } phones[] = {{1, numbers.home, "Home phone: "}, {2, numbers.mobile, "Mobile phone: "}};
   for (const auto& p : phones) {
-    const QString number = numbers.value(QString::fromLatin1(p.key)).toString();
+    const QString& number = p.number;
     QString tip = tr("Click to Call");
     bool bold = false;
     if (plan && !number.isEmpty()) {

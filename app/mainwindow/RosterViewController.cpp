@@ -16,7 +16,7 @@
 #include "app/core/session/SessionState.h"
 #include "app/core/services/ZTLStatusCache.h"
 #include "app/mainwindow/RosterCell.h"
-#include "app/mainwindow/RosterHoverCard.h"
+#include "app/mainwindow/RosterTooltipController.h"
 #include "app/mainwindow/RosterOutlineView.h"
 #include "app/widgets/PlainText.h"
 
@@ -51,7 +51,7 @@ RosterViewController::RosterViewController(ContactListModel& contacts, const Con
   auto* visible = new VisibleContactRows(mOutline, RosterModel::ChatIdRole);
   connect(visible, &VisibleContactRows::changed, this, &RosterViewController::visibleContactsChanged);
   mOutline->setMenuFactory([this](const QString& chatId) { return makeContactMenu(chatId); });
-  mCard = std::make_unique<RosterHoverCard>();
+  mCard = std::make_unique<RosterTooltipController>();
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -116,11 +116,11 @@ rostermenu::ContactFacts RosterViewController::factsOf(const QString& chatId) co
     facts.offline = !entry->statusSort || *entry->statusSort == ContactPresence::Offline;
   facts.nonChatId = mDirectory.isNonJabberId(chatId);
   if (const ProfileObject* profile = profileOf(chatId)) {
-    const QVariantMap numbers =
+    const ProfilePhoneNumbers numbers =
         ContactNames::phoneNumbersForProfile(QVariantMap{{QStringLiteral("telephoneList"), profile->telephoneList}});
-    facts.sipNumber = numbers.value(QStringLiteral("sip")).toString();
-    facts.homeNumber = numbers.value(QStringLiteral("home")).toString();
-    facts.mobileNumber = numbers.value(QStringLiteral("mobile")).toString();
+    facts.sipNumber = numbers.sip;
+    facts.homeNumber = numbers.home;
+    facts.mobileNumber = numbers.mobile;
   }
   facts.ownDomain = mDirectory.chatDomain();
   return facts;

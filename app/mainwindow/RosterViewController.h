@@ -21,7 +21,7 @@ class ContactDirectory;
 class ContactListModel;
 class ProgramState;
 class RosterCell;
-class RosterHoverCard;
+class RosterTooltipController;
 class RosterModel;
 class RosterOutlineView;
 class SessionState;
@@ -51,7 +51,7 @@ class RosterViewController : public QWidget {
   RosterOutlineView* outline() const { return mOutline; }
   RosterCell* cell() const { return mCell; }
   QLineEdit* callField() const { return mCallField; }
-  RosterHoverCard* hoverCard() const { return mCard.get(); }
+  RosterTooltipController* hoverCard() const { return mCard.get(); }
   // The contact menu for a chat id (also what the button and right click open).
   QMenu* makeContactMenu(const QString& chatId);
   // The chat ids of the selected contact rows, in row order.
@@ -88,7 +88,7 @@ class RosterViewController : public QWidget {
   RosterCell* mCell = nullptr;
   RosterOutlineView* mOutline = nullptr;
   QLineEdit* mCallField = nullptr;
-  std::unique_ptr<RosterHoverCard> mCard;
+  std::unique_ptr<RosterTooltipController> mCard;
   // Looked up once per roster change, not on every paint.
   mutable QHash<QString, std::optional<ProfileObject>> mProfiles;
   mutable QHash<QString, QImage> mAvatars;

@@ -21,11 +21,11 @@
 #include "app/calls/SoundEmoticonBar.h"
 #include "app/core/calls/CallListModel.h"
 #include "app/core/services/SettingKeys.h"
-#include "app/mainwindow/RecentCallsTable.h"
+#include "app/mainwindow/RecentCallsTableView.h"
 #include "app/calls/SearchCallField.h"
 #include "app/core/session/ContactDisplayProxy.h"
 #include "app/core/session/ContactListModel.h"
-#include "app/mainwindow/ContactsView.h"
+#include "app/mainwindow/ContactListController.h"
 #include "app/mainwindow/DialPadView.h"
 #include "app/calls/CallNotifyWindowController.h"
 #include "app/core/services/ContactNames.h"
@@ -182,9 +182,8 @@ CallSession::CallSession(Parts parts, QObject* parent)
         const ContactEntry* entry = display.contactModel()->contactAt(display.mapToSource(index));
         if (!entry || seen.contains(entry->jabberId)) return;
         seen.insert(entry->jabberId);
-        const QVariantMap map = entry->toCbor().toVariantMap();
         SearchCallField::Entry e;
-        e.name = ContactNames::displayNameForContact(map, context).value_or(QString());
+        e.name = ContactNames::displayNameForContact(entry, context).value_or(QString());
         const bool phoneBook = context.isNonJabberId ? context.isNonJabberId(entry->jabberId) : false;
         if (!phoneBook) {
           const int at = entry->jabberId.indexOf(QLatin1Char('@'));
@@ -192,7 +191,7 @@ CallSession::CallSession(Parts parts, QObject* parent)
                           ? entry->jabberId.left(at)
                           : entry->jabberId;
         }
-        e.dialString = ContactNames::dialStringForContact(map, context).value_or(entry->jabberId);
+        e.dialString = ContactNames::dialStringForContact(entry, context).value_or(entry->jabberId);
         out.append(e);
       };
       for (int r = 0; r < display.rowCount(); ++r) {
@@ -209,7 +208,7 @@ CallSession::CallSession(Parts parts, QObject* parent)
     });
     // The calls with the current peer under the in-call controls.
     Settings* settings = mParts.settings;
-    mPanel->setRecentCalls(new RecentCallsTable(session->connectedUserCallListModel()),
+    mPanel->setRecentCalls(new RecentCallsTableView(session->connectedUserCallListModel()),
                            settings->boolValue(keys::kCollapseRecentCalls, false));
     connect(mPanel, &CallPanel::recentCallsCollapsedChanged, this,
             [settings](bool collapsed) { settings->setBool(keys::kCollapseRecentCalls, collapsed); });
@@ -424,11 +423,9 @@ void CallSession::fillIncomingProfile() {
   mAwaitedProfileId = *chatId;
   const std::optional<QVariantMap> profile = mParts.profiles->displayProfileForUserId(*chatId);
   if (!profile) return;
-  const QVariantMap address = ContactNames::addressForProfile(profile);
+  const ProfileAddress address = ContactNames::addressForProfile(profile);
   mIncoming->setProfile(ContactNames::displayNameForProfile(profile).value_or(QString()),
-                        CallNotifyWindowController::locationText(address.value(QStringLiteral("city")).toString(),
-                                                         address.value(QStringLiteral("state")).toString(),
-                                                         address.value(QStringLiteral("country")).toString()),
+                        CallNotifyWindowController::locationText(address.city, address.state, address.country),
                         profile->value(QStringLiteral("avatar_binvalue")).toByteArray());
 }
 

@@ -63,7 +63,7 @@ WindowRegistry* wireProfileWindows(MainWindowController& window, LoginSession& s
                      MainWindowController* caller = main.data();
                      QObject::connect(profile, &ProfileWindowController::callRequested, caller, [caller](const QString& number) {
                        caller->showWindow();
-                       caller->callNumber(CallRequest{number, std::nullopt, false, 0, false});
+                       caller->callNumber(CallRequest{.number = number});
                      });
                      QObject::connect(&profiles, &ProfileCache::profileReceived, profile, &ProfileWindowController::profileReceived);
                      registry->add(chatId, profile);

@@ -1,6 +1,6 @@
 #include "app/shell/DesktopAdapters.h"
 
-#include "app/desktop/DesktopNotices.h"
+#include "app/desktop/DesktopNotificationController.h"
 #include "app/desktop/DesktopSounds.h"
 
 namespace velto {

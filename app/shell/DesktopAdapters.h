@@ -4,19 +4,19 @@
 
 namespace velto {
 
-class DesktopNotices;
+class DesktopNotificationController;
 class DesktopSounds;
 
 // The core's notices as desktop notices. The core hands names and notes
 // escaped for markup; the summary is plain text for the server, so the name
-// is taken back to its text and the note escaped once, by DesktopNotices.
+// is taken back to its text and the note escaped once, by DesktopNotificationController.
 class DesktopNotifier : public Notifier {
  public:
-  explicit DesktopNotifier(DesktopNotices& notices) : mNotices(notices) {}
+  explicit DesktopNotifier(DesktopNotificationController& notices) : mNotices(notices) {}
   void post(const Notice& notice) override;
 
  private:
-  DesktopNotices& mNotices;
+  DesktopNotificationController& mNotices;
 };
 
 // The core's sounds through the desktop's player.

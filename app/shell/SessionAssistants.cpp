@@ -77,7 +77,7 @@ void SessionAssistants::makeTestCall() {
   MainWindowController* window = mParts.mainWindow;
   if (!window) return;
   window->showWindow();
-  window->callNumber(CallRequest{QStringLiteral("echo"), std::nullopt, false, 0, false});
+  window->callNumber(CallRequest{.number = QStringLiteral("echo")});
 }
 
 FindFriendsWindowController* SessionAssistants::showFindFriends() {

@@ -15,7 +15,7 @@
 #include "app/account/SearchWindowController.h"
 #include "app/chat/HistoryWindowController.h"
 #include "app/chat/TabbedChatWindowController.h"
-#include "app/mainwindow/ContactsView.h"
+#include "app/mainwindow/ContactListController.h"
 #include "app/chat/TranscriptScheme.h"
 #include "app/chat/TranscriptView.h"
 #include "app/core/session/ContactEntry.h"
@@ -44,11 +44,11 @@
 #include "app/core/lifecycle/SessionAppRequests.h"
 #include "app/core/lifecycle/SessionPrefsRequests.h"
 #include "app/core/lifecycle/SessionRequests.h"
-#include "app/core/lifecycle/ConnectionController.h"
+#include "app/core/lifecycle/BaseConnectionController.h"
 #include "app/core/lifecycle/UserAgentManager.h"
 #include "app/core/lifecycle/VeltoCore.h"
 #include "app/core/bridge/ValueVariant.h"
-#include "app/desktop/DesktopNotices.h"
+#include "app/desktop/DesktopNotificationController.h"
 #include "app/shell/SystemIdleInhibitor.h"
 #include "app/desktop/DesktopSounds.h"
 #include "app/desktop/MusicPlayer.h"
@@ -116,7 +116,7 @@ ShellSession::ShellSession(Settings& settings, LoginSession& session,
   mRequests = std::make_unique<SessionRequests>(*mController, mSession);
   mAppRequests = std::make_unique<SessionAppRequests>(mController->runner());
   mHandlers = std::make_unique<EngineNotificationHandlers>(mController->events(), mSession, mController->runner());
-  mDesktopNotices = std::make_unique<DesktopNotices>();
+  mDesktopNotices = std::make_unique<DesktopNotificationController>();
   mDesktopSounds = std::make_unique<DesktopSounds>(mSettings);
   mNotifier = std::make_unique<DesktopNotifier>(*mDesktopNotices);
   mSounds = std::make_unique<DesktopSoundPlayer>(*mDesktopSounds);

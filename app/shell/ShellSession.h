@@ -48,7 +48,7 @@ class SearchWindowController;
 class ContactServices;
 class CoreLoginActions;
 class CoreUserAgents;
-class DesktopNotices;
+class DesktopNotificationController;
 class DesktopSounds;
 class EngineNotificationHandlers;
 class Keychain;
@@ -238,7 +238,7 @@ class ShellSession : public QObject, public ProgramState {
   std::optional<QList<QSslCertificate>> mServiceCertificates;  // none: the system's store
   std::shared_ptr<AccountKeychain> mKeychain;
   std::unique_ptr<LoginWindowController> mLoginWindow;
-  std::unique_ptr<DesktopNotices> mDesktopNotices;  // before the adapters that use them
+  std::unique_ptr<DesktopNotificationController> mDesktopNotices;  // before the adapters that use them
   std::unique_ptr<DesktopSounds> mDesktopSounds;
   std::unique_ptr<Notifier> mNotifier;
   std::unique_ptr<SoundPlayer> mSounds;

@@ -10,7 +10,7 @@
 
 #include "app/core/session/ContactListModel.h"
 #include "app/core/session/LoginSession.h"
-#include "app/mainwindow/ContactsView.h"
+#include "app/mainwindow/ContactListController.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/mainwindow/RosterViewController.h"
 #include "bench/app/QtBenchMain.h"

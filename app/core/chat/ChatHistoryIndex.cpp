@@ -112,13 +112,14 @@ QList<ChatHistoryIndex::Chat> ChatHistoryIndex::chats() const {
   return out;
 }
 
-QList<ChatHistoryIndex::Day> ChatHistoryIndex::days(const QList<Chat>& chats, const Filter& filter) const {
-  QList<Day> out;
+QList<ChatHistoryObject> ChatHistoryIndex::days(const QList<Chat>& chats, const Filter& filter) const {
+  QList<ChatHistoryObject> out;
   for (const Chat& chat : chats) {
     for (const QString& file : dayFiles(chat.folder)) {
       const QDate date = *dayOfFileName(file);
       if (!filter.keeps(date)) continue;
-      out << Day{chat.userId, chat.roomId, date, mAccountFolder + QLatin1Char('/') + chat.folder + QLatin1Char('/') + file};
+      out << ChatHistoryObject{chat.userId, chat.roomId, date,
+                               mAccountFolder + QLatin1Char('/') + chat.folder + QLatin1Char('/') + file};
     }
   }
   return out;

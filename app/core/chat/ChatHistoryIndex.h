@@ -10,6 +10,16 @@
 
 namespace velto {
 
+// One day file of the history browser's list: the peer (a one-to-one
+// chat) or the room (a group chat), the day and the file.
+struct ChatHistoryObject {
+  QString userId;
+  QString roomId;
+  QDate date;
+  QString path;
+  bool operator==(const ChatHistoryObject&) const = default;
+};
+
 // What the history browser lists of one account's chat history folder
 // (HistoryStore's layout: <account folder>/<peer>/<yyyy-MM-dd>), without
 // widgets: the chats that have at least one day file, their days under a
@@ -24,13 +34,6 @@ class ChatHistoryIndex {
     QString roomId;  // a group chat: the room after "muc "
     QString sortKey;
     bool operator==(const Chat&) const = default;
-  };
-  struct Day {
-    QString userId;
-    QString roomId;
-    QDate date;
-    QString path;
-    bool operator==(const Day&) const = default;
   };
   // Days kept: `exact` only that day; else from `from` on (inclusive) and
   // before `before` (exclusive), each when set.
@@ -53,7 +56,7 @@ class ChatHistoryIndex {
   // The chats with a day file, sorted by their key ignoring case.
   QList<Chat> chats() const;
   // The days of the given chats, in their order, each chat's newest last.
-  QList<Day> days(const QList<Chat>& chats, const Filter& filter) const;
+  QList<ChatHistoryObject> days(const QList<Chat>& chats, const Filter& filter) const;
   // How many day files the chats have.
   int dayCount(const QList<Chat>& chats) const;
 

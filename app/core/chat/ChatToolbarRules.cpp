@@ -119,10 +119,8 @@ QString chatCallTarget(const QString& person, const QString& chatDomain, const Q
 
 QString chatCallTarget(const QString& person, const ContactDirectory& contacts) {
   if (person.isEmpty()) return {};
-  const QVariantMap numbers = ContactNames::phoneNumbersForProfile(contacts.displayProfile(person));
-  return chatCallTarget(person, contacts.chatDomain(), numbers.value(QStringLiteral("sip")).toString(),
-                        numbers.value(QStringLiteral("home")).toString(),
-                        numbers.value(QStringLiteral("mobile")).toString());
+  const ProfilePhoneNumbers numbers = ContactNames::phoneNumbersForProfile(contacts.displayProfile(person));
+  return chatCallTarget(person, contacts.chatDomain(), numbers.sip, numbers.home, numbers.mobile);
 }
 
 ChatToolbarFacts sessionToolbarFacts(const SessionState& session, const ContactDirectory& contacts,

@@ -45,7 +45,7 @@ void UserAgentManager::clientEvenHandle(const ClientEvent& event) {
   // Numbers outside the engine's kinds go nowhere.
   if (event.event < KORVCET_CONNECTION_TYPE_CHANGED || event.event > KORVCET_XMPP_ASYNC_CLEANUP_DONE) return;
   const unsigned bit = bitOf(event.event);
-  ConnectionController* target = nullptr;
+  BaseConnectionController* target = nullptr;
   if (bit & kSipEvents) {
     target = GetSipUAById(event.userAgentId);
   } else if (bit & kXmppEvents) {

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "app/core/lifecycle/ConnectionController.h"
+#include "app/core/lifecycle/BaseConnectionController.h"
 #include "app/core/bridge/EngineEventTypes.h"
 
 namespace velto {

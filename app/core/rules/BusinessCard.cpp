@@ -15,11 +15,11 @@ QString tr(const char* text) { return QCoreApplication::translate("BusinessCard"
 
 }  // namespace
 
-QString location(const QVariantMap& a) {
+QString location(const ProfileAddress& a) {
   // The parts are the peer's words: one line each.
-  const QString city = PeerText::oneLine(a.value(QStringLiteral("city")).toString());
-  const QString state = PeerText::oneLine(a.value(QStringLiteral("state")).toString());
-  const QString country = PeerText::oneLine(a.value(QStringLiteral("country")).toString());
+  const QString city = PeerText::oneLine(a.city);
+  const QString state = PeerText::oneLine(a.state);
+  const QString country = PeerText::oneLine(a.country);
   if (!city.isEmpty() && !state.isEmpty() && !country.isEmpty()) return QStringLiteral("%1, %2  %3").arg(city, state, country);
   if (!city.isEmpty() && !country.isEmpty()) return QStringLiteral("%1, %2").arg(city, country);
   if (!state.isEmpty() && !country.isEmpty()) return QStringLiteral("%1, %2").arg(state, country);
@@ -42,8 +42,8 @@ BusinessCard fromProfile(const QVariantMap& profile, const QString& highlight, c
   card.name = shownName.size() >= 2 && shownName != QLatin1String("???") ? shownName : clean;
   card.location = location(ContactNames::addressForProfile(profile));
 
-  const QVariantMap numbers = ContactNames::phoneNumbersForProfile(profile);
-  const QString sip = numbers.value(QStringLiteral("sip")).toString();
+  const ProfilePhoneNumbers numbers = ContactNames::phoneNumbersForProfile(profile);
+  const QString& sip = numbers.sip;
   const QString first = card.ownNetwork && parsed ? parsed->user : sip;
   if (!first.isEmpty()) {
     CardSlot slot;
@@ -54,12 +54,11 @@ BusinessCard fromProfile(const QVariantMap& profile, const QString& highlight, c
     slot.highlighted = !clean.isEmpty() && (clean == SIPController::cleanupDialNumber(sip) || clean == first);
     card.numberSlots.append(slot);
   }
-  for (const char* kind : {"home", "mobile"}) {
-    const QString number = numbers.value(QString::fromLatin1(kind)).toString();
+  for (const auto& [number, picture] : {std::pair{numbers.home, "phone"}, std::pair{numbers.mobile, "mobile"}}) {
     if (number.isEmpty()) continue;
     CardSlot slot;
     slot.number = number;
-    slot.picture = QString::fromLatin1(kind) == QLatin1String("home") ? QStringLiteral("phone") : QStringLiteral("mobile");
+    slot.picture = QString::fromLatin1(picture);
     if (c.planInterface) {
       const std::optional<QString> rate = c.callOutRate ? c.callOutRate(number) : std::nullopt;
       slot.bold = rate == QStringLiteral("0");

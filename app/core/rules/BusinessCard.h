@@ -9,6 +9,8 @@
 #include <functional>
 #include <optional>
 
+#include "app/core/services/ContactNames.h"
+
 namespace velto {
 
 // The business card of the Contacts and Calls views without widgets: what
@@ -54,7 +56,7 @@ namespace businesscard {
 // "city, state  country" (two blanks), "city, country", "state, country",
 // "city, state", city, state, or the country, each part as one line
 // (PeerText); empty for none.
-QString location(const QVariantMap& address);
+QString location(const ProfileAddress& address);
 // The card for a profile, with the number to highlight (cleaned).
 BusinessCard fromProfile(const QVariantMap& profile, const QString& highlight, const CardContext& context);
 // A call record's peer without a profile: its name; an incoming or missed

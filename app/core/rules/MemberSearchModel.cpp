@@ -15,11 +15,13 @@ QVariantMap MemberSearchModel::rowForEntry(const QVariantMap& entry) {
   row[QStringLiteral("account_name")] = parts ? parts->user : QString();
   row[QStringLiteral("first_name")] = entry.value(QStringLiteral("first_name")).toString();
   row[QStringLiteral("last_name")] = entry.value(QStringLiteral("last_name")).toString();
-  const QVariantMap address = ContactNames::addressForProfile(entry);
-  for (const char* key : {"city", "state", "country"}) row[QLatin1String(key)] = address.value(QLatin1String(key)).toString();
-  const QVariantMap numbers = ContactNames::phoneNumbersForProfile(entry);
-  for (const char* key : {"sip", "home", "mobile"}) {
-    const QString number = numbers.value(QLatin1String(key)).toString();
+  const ProfileAddress address = ContactNames::addressForProfile(entry);
+  row[QStringLiteral("city")] = address.city;
+  row[QStringLiteral("state")] = address.state;
+  row[QStringLiteral("country")] = address.country;
+  const ProfilePhoneNumbers numbers = ContactNames::phoneNumbersForProfile(entry);
+  for (const auto& [key, number] :
+       {std::pair{"sip", numbers.sip}, std::pair{"home", numbers.home}, std::pair{"mobile", numbers.mobile}}) {
     // A SIP entry the directory built from an empty number ("@domain") is no number.
     if (number.isEmpty() || number.startsWith(QLatin1Char('@'))) continue;
     row[QLatin1String(key)] = number;

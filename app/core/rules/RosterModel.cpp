@@ -168,7 +168,7 @@ RosterModel::Layout RosterModel::build() const {
   QList<const ContactEntry*> flat;
   for (Building& b : groups) {
     std::sort(b.members.begin(), b.members.end(), before);
-    Group g{b.name, {}, int(b.members.size())};
+    GroupObject g{b.name, {}, int(b.members.size())};
     for (const ContactEntry* e : b.members) {
       if (!shown(*e)) continue;
       g.shown << e->jabberId;
@@ -301,7 +301,7 @@ QModelIndex RosterModel::indexOfContact(const QString& chatId, const QString& gr
 QVariant RosterModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.model() != this) return {};
   if (isGroup(index)) {
-    const Group& g = mLayout.groups[size_t(index.row())];
+    const GroupObject& g = mLayout.groups[size_t(index.row())];
     switch (role) {
       case Qt::DisplayRole: return PeerText::oneLine(g.name);
       case Qt::AccessibleTextRole:

@@ -16,6 +16,15 @@ class Settings;
 class ContactListModel;
 class ContactShownNames;
 
+// One group of the outline roster: its name, the contacts it shows and how
+// many it has.
+struct GroupObject {
+  QString name;
+  QStringList shown;  // chat ids in display order
+  int total = 0;
+  bool operator==(const GroupObject&) const = default;
+};
+
 // The outline roster: the session's contact list as groups with their
 // contacts under them, a contact listed in every group it names (the
 // default group without one). With "kGroupContacts" off the roster is one
@@ -97,14 +106,8 @@ class RosterModel : public QAbstractItemModel {
   void dropRefused(const QString& reason);
 
  private:
-  struct Group {
-    QString name;
-    QStringList shown;  // chat ids in display order
-    int total = 0;
-    bool operator==(const Group&) const = default;
-  };
   struct Layout {
-    std::vector<Group> groups;
+    std::vector<GroupObject> groups;
     QStringList flat;
     bool operator==(const Layout&) const = default;
   };

@@ -72,8 +72,8 @@ std::optional<QString> ContactNames::fullNameForProfile(const std::optional<QVar
   return usable(profile->value(QStringLiteral("last_name")));
 }
 
-QVariantMap ContactNames::phoneNumbersForProfile(const std::optional<QVariantMap>& profile) {
-  QVariantMap numbers;
+ProfilePhoneNumbers ContactNames::phoneNumbersForProfile(const std::optional<QVariantMap>& profile) {
+  ProfilePhoneNumbers numbers;
   if (!profile) return numbers;
   bool seenSip = false, seenMobile = false, seenHome = false;
   for (const QVariant& entry : profile->value(QStringLiteral("telephoneList")).toList()) {
@@ -83,34 +83,30 @@ QVariantMap ContactNames::phoneNumbersForProfile(const std::optional<QVariantMap
     const QVariant type = phone.value(QStringLiteral("type"));
     const int kind = present(type) ? type.toInt() : 0;
     bool* seen = nullptr;
-    QString key;
-    if (kind == 8) seen = &seenSip, key = QStringLiteral("sip");
-    else if (kind == 2) seen = &seenMobile, key = QStringLiteral("mobile");
-    else if (kind == 0) seen = &seenHome, key = QStringLiteral("home");
+    QString* field = nullptr;
+    if (kind == 8) seen = &seenSip, field = &numbers.sip;
+    else if (kind == 2) seen = &seenMobile, field = &numbers.mobile;
+    else if (kind == 0) seen = &seenHome, field = &numbers.home;
     if (!seen || *seen) continue;
     *seen = true;
-    if (!number.toString().isEmpty()) numbers.insert(key, number.toString());
+    *field = number.toString();
   }
   return numbers;
 }
 
 std::optional<QString> ContactNames::sipUriForProfile(const std::optional<QVariantMap>& profile) {
-  const QString sip = phoneNumbersForProfile(profile).value(QStringLiteral("sip")).toString();
+  const QString sip = phoneNumbersForProfile(profile).sip;
   if (sip.isEmpty()) return std::nullopt;
   return sip;
 }
 
-QVariantMap ContactNames::addressForProfile(const std::optional<QVariantMap>& profile) {
-  QVariantMap address;
-  if (!profile) return address;
+ProfileAddress ContactNames::addressForProfile(const std::optional<QVariantMap>& profile) {
+  if (!profile) return {};
   const std::optional<QVariantMap> chosen = preferredEntry(profile->value(QStringLiteral("addressList")).toList());
-  if (!chosen) return address;
-  const std::pair<const char*, const char*> fields[] = {{"city", "locality"}, {"state", "region"}, {"country", "country"}};
-  for (const auto& [to, from] : fields) {
-    const QString value = chosen->value(QString::fromLatin1(from)).toString();
-    if (!value.isEmpty()) address.insert(QString::fromLatin1(to), value);
-  }
-  return address;
+  if (!chosen) return {};
+  return ProfileAddress{.city = chosen->value(QStringLiteral("locality")).toString(),
+                        .state = chosen->value(QStringLiteral("region")).toString(),
+                        .country = chosen->value(QStringLiteral("country")).toString()};
 }
 
 std::optional<QString> ContactNames::emailAddressForProfile(const std::optional<QVariantMap>& profile) {
@@ -120,14 +116,13 @@ std::optional<QString> ContactNames::emailAddressForProfile(const std::optional<
   return chosen->value(QStringLiteral("userid")).toString();
 }
 
-std::optional<QString> ContactNames::displayNameForContact(const std::optional<QVariantMap>& contact,
-                                                           const ContactContext& context) {
+std::optional<QString> ContactNames::displayNameForContact(const ContactEntry* contact, const ContactContext& context) {
   if (!contact) {
     CLogger::Log(QStringLiteral("***DisplayNameForContact: NULL contact passed in,returning NULL!!****"));
     return std::nullopt;
   }
-  const QString chatId = contact->value(QStringLiteral("jabber_id")).toString();
-  const QString nickName = contact->value(QStringLiteral("nick_name")).toString();
+  const QString& chatId = contact->jabberId;
+  const QString& nickName = contact->nickName;
   const std::optional<QVariantMap> profile = context.profileOf(chatId);
   // A profile's own name first; one without a name would only give the id's
   // user part, and the roster's nickname says more.
@@ -140,22 +135,20 @@ std::optional<QString> ContactNames::displayNameForContact(const std::optional<Q
   return parts ? parts->user : QString();
 }
 
-std::optional<QString> ContactNames::fullNameForContact(const std::optional<QVariantMap>& contact,
-                                                        const ContactContext& context) {
+std::optional<QString> ContactNames::fullNameForContact(const ContactEntry* contact, const ContactContext& context) {
   if (!contact) return std::nullopt;
-  const std::optional<QVariantMap> profile = context.profileOf(contact->value(QStringLiteral("jabber_id")).toString());
+  const std::optional<QVariantMap> profile = context.profileOf(contact->jabberId);
   return profile ? fullNameForProfile(profile) : std::nullopt;
 }
 
-std::optional<QString> ContactNames::dialStringForContact(const std::optional<QVariantMap>& contact,
-                                                          const ContactContext& context) {
+std::optional<QString> ContactNames::dialStringForContact(const ContactEntry* contact, const ContactContext& context) {
   if (!contact) return std::nullopt;
-  const QString chatId = contact->value(QStringLiteral("jabber_id")).toString();
+  const QString& chatId = contact->jabberId;
   const std::optional<ParsedUserId> parts = parseUserId(chatId);
-  const QVariantMap numbers = phoneNumbersForProfile(context.profileOf(chatId));
-  const QString sip = numbers.value(QStringLiteral("sip")).toString();
-  const QString home = numbers.value(QStringLiteral("home")).toString();
-  const QString mobile = numbers.value(QStringLiteral("mobile")).toString();
+  const ProfilePhoneNumbers numbers = phoneNumbersForProfile(context.profileOf(chatId));
+  const QString& sip = numbers.sip;
+  const QString& home = numbers.home;
+  const QString& mobile = numbers.mobile;
   const bool nonChatId = context.isNonJabberId && context.isNonJabberId(chatId);
 
   QString ownUser;
@@ -164,8 +157,7 @@ std::optional<QString> ContactNames::dialStringForContact(const std::optional<QV
     ownUser = parts->user;
   }
 
-  const QVariant state = contact->value(QStringLiteral("state"));
-  const bool offline = !present(state) || ContactPresence(state.toInt()) == ContactPresence::Offline;
+  const bool offline = !contact->state || *contact->state == ContactPresence::Offline;
   if (offline) {
     if (ownUser.isEmpty() && !sip.isEmpty()) return sip;
     if (!home.isEmpty()) return home;

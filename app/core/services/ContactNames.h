@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "app/core/services/ContactUtils.h"
+#include "app/core/session/ContactEntry.h"
 
 namespace velto {
 
@@ -14,6 +15,25 @@ struct ParsedUserId {
   QString user;
   QString domain;
   QString resource;
+};
+
+// A profile's first number of each kind ("telephoneList" type 8 SIP,
+// 2 mobile, 0 or none home); empty: none of that kind.
+struct ProfilePhoneNumbers {
+  QString sip;
+  QString mobile;
+  QString home;
+  bool isEmpty() const { return sip.isEmpty() && mobile.isEmpty() && home.isEmpty(); }
+  bool operator==(const ProfilePhoneNumbers&) const = default;
+};
+
+// The parts of a profile's chosen address; empty: not given.
+struct ProfileAddress {
+  QString city;
+  QString state;
+  QString country;
+  bool isEmpty() const { return city.isEmpty() && state.isEmpty() && country.isEmpty(); }
+  bool operator==(const ProfileAddress&) const = default;
 };
 
 // The session's rules on ids, names and profile fields (the class operations
@@ -33,20 +53,18 @@ class ContactNames {
   static std::optional<QString> displayNameForProfile(const std::optional<QVariantMap>& profile);
   static std::optional<QString> fullNameForProfile(const std::optional<QVariantMap>& profile);
   static std::optional<QString> sipUriForProfile(const std::optional<QVariantMap>& profile);
-  // "sip", "mobile", "home": the first number of each kind, when not empty.
-  static QVariantMap phoneNumbersForProfile(const std::optional<QVariantMap>& profile);
-  // "city", "state", "country" of the last preferred address, else the first.
-  static QVariantMap addressForProfile(const std::optional<QVariantMap>& profile);
+  // The first number of each kind, when not empty.
+  static ProfilePhoneNumbers phoneNumbersForProfile(const std::optional<QVariantMap>& profile);
+  // The last preferred address, else the first.
+  static ProfileAddress addressForProfile(const std::optional<QVariantMap>& profile);
   static std::optional<QString> emailAddressForProfile(const std::optional<QVariantMap>& profile);
 
-  static std::optional<QString> displayNameForContact(const std::optional<QVariantMap>& contact,
-                                                      const ContactContext& context);
-  static std::optional<QString> fullNameForContact(const std::optional<QVariantMap>& contact,
-                                                   const ContactContext& context);
+  // A null contact has no name and no dial string.
+  static std::optional<QString> displayNameForContact(const ContactEntry* contact, const ContactContext& context);
+  static std::optional<QString> fullNameForContact(const ContactEntry* contact, const ContactContext& context);
   // The number or name to call the contact by (offline: its SIP, home or
   // mobile number first; online: its own user name first).
-  static std::optional<QString> dialStringForContact(const std::optional<QVariantMap>& contact,
-                                                     const ContactContext& context);
+  static std::optional<QString> dialStringForContact(const ContactEntry* contact, const ContactContext& context);
 };
 
 }  // namespace velto

@@ -8,7 +8,7 @@ std::optional<QVariantMap> ContactContext::profileOf(const QString& chatId) cons
   return displayProfile ? displayProfile(chatId) : std::nullopt;
 }
 
-std::optional<QVariantMap> ContactContext::contactOf(const QString& chatId) const {
+std::optional<ContactEntry> ContactContext::contactOf(const QString& chatId) const {
   return findContact ? findContact(chatId) : std::nullopt;
 }
 
@@ -69,16 +69,14 @@ bool ContactUtils::SupportsCalling(const std::optional<QString>& chatId, const C
 
 bool ContactUtils::SupportsOfflineMessages(const std::optional<QString>& chatId, const ContactContext& context) {
   if (!chatId) return false;
-  const std::optional<QVariantMap> contact = context.contactOf(*chatId);
-  if (!contact) return false;
-  const QVariant type = contact->value(QStringLiteral("contactType"));
-  if (!type.isValid() || type.isNull()) return false;
-  const int value = type.toInt();
+  const std::optional<ContactEntry> contact = context.contactOf(*chatId);
+  if (!contact || !contact->contactType) return false;
+  const int value = *contact->contactType;
   return value != -1 && value != 4 && value != 5;
 }
 
 std::optional<QString> ContactUtils::GetProfileMobileNumber(const std::optional<QVariantMap>& profile) {
-  const QString mobile = ContactNames::phoneNumbersForProfile(profile).value(QStringLiteral("mobile")).toString();
+  const QString mobile = ContactNames::phoneNumbersForProfile(profile).mobile;
   if (mobile.isEmpty()) return std::nullopt;
   return mobile;
 }

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/core/services/CJabberID.h"
+#include "app/core/session/ContactEntry.h"
 
 namespace velto {
 
@@ -17,12 +18,12 @@ namespace velto {
 struct ContactContext {
   ContactDomains domains;
   std::function<std::optional<QVariantMap>(const QString& chatId)> displayProfile;
-  std::function<std::optional<QVariantMap>(const QString& chatId)> findContact;
+  std::function<std::optional<ContactEntry>(const QString& chatId)> findContact;
   QString sessionChatDomain;
   std::function<bool(const QString& chatId)> isNonJabberId;
 
   std::optional<QVariantMap> profileOf(const QString& chatId) const;
-  std::optional<QVariantMap> contactOf(const QString& chatId) const;
+  std::optional<ContactEntry> contactOf(const QString& chatId) const;
 };
 
 // Which network a contact is on and what it can do, decided from its chat id

@@ -20,7 +20,11 @@ QImage ContactDirectory::avatarImage(const QString& id) const {
 }
 
 QString ContactDirectory::phoneNumber(const QString& id, const QString& kind) const {
-  return ContactNames::phoneNumbersForProfile(displayProfile(id)).value(kind).toString();
+  const ProfilePhoneNumbers numbers = ContactNames::phoneNumbersForProfile(displayProfile(id));
+  if (kind == QLatin1String("sip")) return numbers.sip;
+  if (kind == QLatin1String("mobile")) return numbers.mobile;
+  if (kind == QLatin1String("home")) return numbers.home;
+  return {};
 }
 
 bool ContactDirectory::isNonJabberId(const QString& id) const {
@@ -45,10 +49,10 @@ ContactContext ContactDirectory::context() const {
   context.sessionChatDomain = chatDomain();
   const ContactDirectory* self = this;
   context.displayProfile = [self](const QString& id) { return self->displayProfile(id); };
-  context.findContact = [self](const QString& id) -> std::optional<QVariantMap> {
+  context.findContact = [self](const QString& id) -> std::optional<ContactEntry> {
     const ContactEntry* entry = self->findContact(id);
     if (!entry) return std::nullopt;
-    return entry->toCbor().toVariantMap();
+    return *entry;
   };
   context.isNonJabberId = [self](const QString& id) { return self->isNonJabberId(id); };
   return context;

@@ -33,8 +33,10 @@ ContactServices::ContactServices(LoginSession& session, RequestRunner& runner, E
   });
   session.setProfileNumbers([profiles](const QString& chatId) {
     QHash<QString, QString> numbers;
-    const QVariantMap found = ContactNames::phoneNumbersForProfile(profiles->displayProfileForUserId(chatId));
-    for (auto it = found.begin(); it != found.end(); ++it) numbers.insert(it.key(), it.value().toString());
+    const ProfilePhoneNumbers found = ContactNames::phoneNumbersForProfile(profiles->displayProfileForUserId(chatId));
+    if (!found.sip.isEmpty()) numbers.insert(QStringLiteral("sip"), found.sip);
+    if (!found.mobile.isEmpty()) numbers.insert(QStringLiteral("mobile"), found.mobile);
+    if (!found.home.isEmpty()) numbers.insert(QStringLiteral("home"), found.home);
     return numbers;
   });
   session.setSystemEntryRule([profiles](const QString& chatId) {

@@ -273,14 +273,11 @@ QVariantMap ProfileCache::mergeProfile(const std::optional<QVariantMap>& profile
     take(QLatin1String(key), shadowNames ? shadow : *profile);
   }
 
-  const QVariantMap address = ContactNames::addressForProfile(shadow);
-  const bool shadowAddress = !address.value(QStringLiteral("city")).toString().isEmpty() ||
-                             !address.value(QStringLiteral("state")).toString().isEmpty() ||
-                             !address.value(QStringLiteral("country")).toString().isEmpty();
+  const bool shadowAddress = !ContactNames::addressForProfile(shadow).isEmpty();
   take(QStringLiteral("addressList"), shadowAddress ? shadow : *profile);
 
-  const QVariantMap shadowNumbers = ContactNames::phoneNumbersForProfile(shadow);
-  const QVariantMap profileNumbers = ContactNames::phoneNumbersForProfile(*profile);
+  const ProfilePhoneNumbers shadowNumbers = ContactNames::phoneNumbersForProfile(shadow);
+  const ProfilePhoneNumbers profileNumbers = ContactNames::phoneNumbersForProfile(*profile);
   // An entry of a kind with an empty number in the notes removes that kind.
   auto removedInShadow = [&shadow](int type) {
     for (const QVariant& v : shadow.value(QStringLiteral("telephoneList")).toList()) {
@@ -292,9 +289,10 @@ QVariantMap ProfileCache::mergeProfile(const std::optional<QVariantMap>& profile
     return false;
   };
   QVariantList phones;
-  for (const auto& [kind, type] : {std::pair{"sip", 8}, std::pair{"home", 0}, std::pair{"mobile", 2}}) {
-    QString number = shadowNumbers.value(QLatin1String(kind)).toString();
-    if (number.isEmpty() && !removedInShadow(type)) number = profileNumbers.value(QLatin1String(kind)).toString();
+  for (const auto& [field, type] : {std::pair{&ProfilePhoneNumbers::sip, 8}, std::pair{&ProfilePhoneNumbers::home, 0},
+                                    std::pair{&ProfilePhoneNumbers::mobile, 2}}) {
+    QString number = shadowNumbers.*field;
+    if (number.isEmpty() && !removedInShadow(type)) number = profileNumbers.*field;
     if (!number.isEmpty()) phones.append(QVariantMap{{QStringLiteral("number"), number}, {QStringLiteral("type"), type}});
   }
   if (!phones.isEmpty()) merged.insert(QStringLiteral("telephoneList"), phones);

@@ -10,6 +10,8 @@
 namespace velto::test {
 namespace {
 
+using namespace std::chrono_literals;
+
 const QString kImage = QStringLiteral("https://service.test/captcha/1.png");
 
 class AccountCreationTest : public AccountFixture {
@@ -22,7 +24,7 @@ class AccountCreationTest : public AccountFixture {
     EXPECT_EQ(window->selectedPanel(), LoginWindowController::CreatePanel);
     EXPECT_EQ(actions.imageReplies.size(), 1u);
     actions.answerImage(imageReply(kImage));
-    EXPECT_TRUE(waitFor([&] { return window->hasSecurityImage(); }));
+    EXPECT_TRUE(processEventsUntil([&] { return window->hasSecurityImage(); }, 10s));
     return window;
   }
   static void fill(LoginWindowController& window, const QString& confirm = QStringLiteral("Secret1")) {
@@ -200,7 +202,7 @@ TEST_F(AccountCreationTest, AnImageFromAnotherHostOrWithoutHttpsIsNeverFetched) 
     window->securityReloadButton()->show();
     window->securityImageTimerFired();
     actions.answerImage(imageReply(c.url, "S-2"));
-    ASSERT_TRUE(waitFor([&] { return window->securityCodeLabel()->text() == "Code unavailable."; }));
+    ASSERT_TRUE(processEventsUntil([&] { return window->securityCodeLabel()->text() == "Code unavailable."; }, 10s));
     EXPECT_TRUE(window->securityReloadButton()->isVisible());
     EXPECT_FALSE(window->hasSecurityImage());
   }
@@ -231,7 +233,7 @@ TEST_F(AccountCreationTest, AnOversizeImageIsRefused) {
     const std::size_t before = network.requested.size();
     actions.answerImage(imageReply(kImage));
     EXPECT_EQ(network.requested.size(), before + 1);
-    ASSERT_TRUE(waitFor([&] { return window->securityCodeLabel()->text() == "Code unavailable."; }));
+    ASSERT_TRUE(processEventsUntil([&] { return window->securityCodeLabel()->text() == "Code unavailable."; }, 10s));
     EXPECT_FALSE(window->hasSecurityImage());
   }
   QString reason;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/account/LoginActions.h"
+#include "tests/app/core/EventLoopWait.h"
 
 namespace velto::test {
 
@@ -113,17 +114,5 @@ class FakeLoginActions : public LoginActions {
   bool reachable = true;
   bool autoLaunchOn = false;
 };
-
-// Runs the event loop until the condition holds or 10 s passed.
-inline bool waitFor(const std::function<bool()>& condition, int ms = 10000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(2);
-  }
-  return true;
-}
 
 }  // namespace velto::test

@@ -17,6 +17,8 @@
 namespace velto::test {
 namespace {
 
+using namespace std::chrono_literals;
+
 using LoginWindowTest = AccountFixture;
 
 const QString kEllipsis = QString(QChar(0x2026));
@@ -36,7 +38,7 @@ TEST_F(LoginWindowTest, ReturnLogsInAndStoresTheLogin) {
   QTest::keyClicks(window->passwordField(), "secret");
   // Let the name's password look-up run first: it finds nothing and must
   // not wipe what was typed after it.
-  ASSERT_TRUE(waitFor([&] { keychain->waitForIdle(); return true; }));
+  keychain->waitForIdle();
   QTest::qWait(150);
   keychain->waitForIdle();
   QCoreApplication::processEvents();
@@ -193,14 +195,14 @@ TEST_F(LoginWindowTest, ASavedAccountChosenWhileTheWindowIsUpRefillsTheFields) {
   auto window = makeWindow();
   window->showWindow();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-  ASSERT_TRUE(waitFor([&] { return window->passwordField()->text() == "alice-pw"; }));
+  ASSERT_TRUE(processEventsUntil([&] { return window->passwordField()->text() == "alice-pw"; }, 10s));
   EXPECT_EQ(window->nameField()->count(), 2);
   EXPECT_TRUE(actions.logins.empty());  // automatic login is off
 
   // The account menu picks bob while the window is on screen.
   window->showWindowAndLogin(QStringLiteral("bob"), false, {}, {});
   EXPECT_EQ(window->nameField()->currentText(), "bob");
-  ASSERT_TRUE(waitFor([&] { return !actions.logins.empty(); }));
+  ASSERT_TRUE(processEventsUntil([&] { return !actions.logins.empty(); }, 10s));
   EXPECT_EQ(actions.logins[0].user, "bob");
   EXPECT_EQ(actions.logins[0].password, "bob-pw");
 }
@@ -212,7 +214,7 @@ TEST_F(LoginWindowTest, AutomaticLoginWaitsForTheKeychainAndHappensOnTheFirstSho
   storePassword("alice", "alice-pw");
   auto window = makeWindow();
   window->showWindow();
-  ASSERT_TRUE(waitFor([&] { return !actions.logins.empty(); }));
+  ASSERT_TRUE(processEventsUntil([&] { return !actions.logins.empty(); }, 10s));
   EXPECT_EQ(actions.logins[0].password, "alice-pw");
   actions.answerLogin({{"Success", "0"}, {"Failure", "no"}});
   window->sheet()->close();
@@ -242,7 +244,7 @@ TEST_F(LoginWindowTest, ALockedKeychainLeavesTheRememberedLoginAlone) {
   window->hide();
   preferences.setValue("lastLoginName", "carol");
   window->showWindow();
-  ASSERT_TRUE(waitFor([&] { return !window->rememberBox()->isChecked(); }));
+  ASSERT_TRUE(processEventsUntil([&] { return !window->rememberBox()->isChecked(); }, 10s));
 }
 
 // A keychain whose reads wait until the test lets them go (or 10 s pass), as
@@ -264,7 +266,7 @@ class HeldKeychain : public FakeKeychain {
     {
       std::unique_lock<std::mutex> lock(mMutex);
       mReading = true;
-      mChanged.wait_for(lock, std::chrono::seconds(10), [this] { return mReleased; });
+      mChanged.wait_for(lock, 10s, [this] { return mReleased; });
       mReading = false;
     }
     return FakeKeychain::find(item);
@@ -286,14 +288,14 @@ TEST_F(LoginWindowTest, AKeychainThatTakesItsTimeNeverBlocksTheWindow) {
   auto window = makeWindow();
   window->showWindow();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-  ASSERT_TRUE(waitFor([&] { return held->reading(); }));
+  ASSERT_TRUE(processEventsUntil([&] { return held->reading(); }, 10s));
   // The read waits; the window takes typing meanwhile.
   QTest::keyClicks(window->passwordField(), "typed");
   EXPECT_EQ(window->passwordField()->text(), "typed");
   EXPECT_TRUE(held->reading());
   window->passwordField()->clear();
   held->release();
-  ASSERT_TRUE(waitFor([&] { return window->passwordField()->text() == "alice-pw"; }));
+  ASSERT_TRUE(processEventsUntil([&] { return window->passwordField()->text() == "alice-pw"; }, 10s));
 }
 
 TEST_F(LoginWindowTest, ANewNameTakesItsOwnPasswordAndKeepsATypedOne) {
@@ -304,16 +306,16 @@ TEST_F(LoginWindowTest, ANewNameTakesItsOwnPasswordAndKeepsATypedOne) {
   auto window = makeWindow();
   window->showWindow();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-  ASSERT_TRUE(waitFor([&] { return window->passwordField()->text() == "bob-pw"; }));
+  ASSERT_TRUE(processEventsUntil([&] { return window->passwordField()->text() == "bob-pw"; }, 10s));
 
   // bob's remembered password does not stay for carol, who has none.
   window->nameField()->lineEdit()->selectAll();
   QTest::keyClicks(window->nameField()->lineEdit(), "carol");
-  ASSERT_TRUE(waitFor([&] { return window->passwordField()->text().isEmpty(); }));
+  ASSERT_TRUE(processEventsUntil([&] { return window->passwordField()->text().isEmpty(); }, 10s));
   // dave's comes in.
   window->nameField()->lineEdit()->selectAll();
   QTest::keyClicks(window->nameField()->lineEdit(), "dave");
-  ASSERT_TRUE(waitFor([&] { return window->passwordField()->text() == "dave-pw"; }));
+  ASSERT_TRUE(processEventsUntil([&] { return window->passwordField()->text() == "dave-pw"; }, 10s));
 
   // A password typed before the look-up answers stays.
   window->nameField()->lineEdit()->selectAll();
@@ -493,7 +495,8 @@ TEST_F(LoginWindowTest, ALoginWithoutAnAnswerIsTriedAgainUntilTheServiceAnswers)
   EXPECT_EQ(actions.logins.size(), 1u);
   EXPECT_TRUE(window->loginRetryActive());
   actions.reachable = true;
-  ASSERT_TRUE(waitFor([&] { return actions.logins.size() == 2u; }, 3 * LoginWindowController::kLoginRetryMs + 5000));
+  ASSERT_TRUE(processEventsUntil([&] { return actions.logins.size() == 2u; },
+                                 std::chrono::milliseconds(3 * LoginWindowController::kLoginRetryMs + 5000)));
   EXPECT_EQ(actions.logins.back().user, "alice");
   EXPECT_EQ(actions.logins.back().password, "secret");
   actions.answerLogin(noAnswer);
@@ -505,7 +508,7 @@ TEST_F(LoginWindowTest, ALoginWithoutAnAnswerIsTriedAgainUntilTheServiceAnswers)
   ASSERT_EQ(actions.logins.size(), 3u);
   actions.answerLogin(loginReply("alice"));
   EXPECT_FALSE(window->loginRetryActive());
-  EXPECT_TRUE(waitFor([&] { return !firstSheet || !firstSheet->isVisible(); }));
+  EXPECT_TRUE(processEventsUntil([&] { return !firstSheet || !firstSheet->isVisible(); }, 10s));
   EXPECT_EQ(actions.sessionsBegun, 1);
 }
 

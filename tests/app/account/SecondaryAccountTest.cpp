@@ -11,6 +11,8 @@
 namespace velto::test {
 namespace {
 
+using namespace std::chrono_literals;
+
 class SecondaryAccountTest : public AccountFixture {
  protected:
   // Logs alice in with a secondary account at the second realm.
@@ -24,7 +26,8 @@ class SecondaryAccountTest : public AccountFixture {
     window->showWindow();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     EXPECT_TRUE(window->secondaryBox()->isChecked());
-    EXPECT_TRUE(waitFor([&] { return window->secondarySheet()->passwordField()->text() == "second-pw"; }));
+    EXPECT_TRUE(
+        processEventsUntil([&] { return window->secondarySheet()->passwordField()->text() == "second-pw"; }, 10s));
     window->nameField()->setEditText("alice");
     QTest::qWait(150);
     keychain->waitForIdle();

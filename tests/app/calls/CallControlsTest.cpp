@@ -29,6 +29,7 @@
 #include "tests/app/support/FakeSessionState.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/WindowTests.h"
+#include "tests/app/core/EventLoopWait.h"
 
 namespace velto {
 namespace {
@@ -46,16 +47,6 @@ CurrentCall connectedForControls() {
   call.callNumber = QStringLiteral("bob");
   call.connectedAt = QDateTime::currentDateTimeUtc();
   return call;
-}
-
-bool waitForControls(const std::function<bool()>& done) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > 20000) return false;
-    QTest::qWait(10);
-  }
-  return true;
 }
 
 // The engine's level notifications, as its bridge posts them (device 0 the
@@ -85,9 +76,10 @@ TEST(CallControlsTest, TheMetersFollowTheEnginesLevelsEachOnItsOwnDevice) {
     center.post(korvane::KorvaneAudioDeviceIntensityNotification, &kControlsSender,
                 Value::Dict{{"level", step.level}, {"minLevel", 0L}, {"maxLevel", 9L}, {"device", step.device},
                             {"userAgent", 0}});
-    ASSERT_TRUE(waitForControls([&] {
+    ASSERT_TRUE(test::processEventsUntil([&] {
       return window.micLevelIndicator()->value() == step.mic && window.speakerLevelIndicator()->value() == step.speaker;
-    })) << "mic " << window.micLevelIndicator()->value() << ", speaker " << window.speakerLevelIndicator()->value();
+    })) << "mic "
+        << window.micLevelIndicator()->value() << ", speaker " << window.speakerLevelIndicator()->value();
   }
   EXPECT_EQ(window.micLevelIndicator()->maximum(), 9);
   EXPECT_EQ(window.speakerLevelIndicator()->maximum(), 9);
@@ -143,7 +135,7 @@ TEST(CallControlsTest, SpeakerOffSilencesTheCallAndOnBringsBackTheStoredVolume) 
   pushed.clear();
   window->outputVolumeSlider()->setValue(30);
   EXPECT_FALSE(window->speakerOff());
-  ASSERT_TRUE(waitForControls([&] { return pushed.size() >= 2; }));
+  ASSERT_TRUE(test::processEventsUntil([&] { return pushed.size() >= 2; }));
   EXPECT_EQ(pushed, (std::vector<std::pair<int, int>>{{0, 72}, {0, 30}}));
 
   QTest::mouseClick(speaker, Qt::LeftButton);

@@ -37,21 +37,12 @@
 #include "tests/app/support/FakeSessionState.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/WindowTests.h"
+#include "tests/app/core/EventLoopWait.h"
 
 namespace velto {
 namespace {
 
 const QString kGroup = QStringLiteral("calls");
-
-bool waitUntil(const std::function<bool()>& done, int ms = 20000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QTest::qWait(10);
-  }
-  return true;
-}
 
 QByteArray pngOf(const QSize& size, const QColor& color) {
   QImage image(size, QImage::Format_ARGB32);
@@ -345,13 +336,13 @@ TEST(CallWindowTest, VolumeIsStoredOncePerPauseAndPushedOnlyWhenLoggedIn) {
   for (int v = 10; v <= 60; v += 10) window.inputVolumeSlider()->setValue(v);
   // Nothing stored while the slider moves; the text follows every step.
   EXPECT_EQ(prefs.saveCount(), savesBefore);
-  ASSERT_TRUE(waitUntil([&] { return prefs.value("inputVolume").has_value(); }));
+  ASSERT_TRUE(test::processEventsUntil([&] { return prefs.value("inputVolume").has_value(); }));
   EXPECT_EQ(prefs.integerValue("inputVolume"), 60);
   EXPECT_EQ(prefs.saveCount(), savesBefore + 1);
   EXPECT_TRUE(pushed.empty());
   session.loggedIn = true;
   window.outputVolumeSlider()->setValue(33);
-  ASSERT_TRUE(waitUntil([&] { return !pushed.empty(); }));
+  ASSERT_TRUE(test::processEventsUntil([&] { return !pushed.empty(); }));
   EXPECT_EQ(pushed, (std::vector<std::pair<int, int>>{{0, 33}}));
   EXPECT_EQ(prefs.integerValue("outputVolume"), 33);
 }

@@ -9,6 +9,7 @@ namespace {
 
 using velto::EmoticonList;
 using velto::EmoticonWindowController;
+using velto::EmoticonObject;
 
 TEST(EmoticonListFile, BrokenEntriesAreLeftOutTheRestStays) {
   const EmoticonList list = EmoticonList::fromJson(R"J({"emoticons": [
@@ -32,7 +33,7 @@ TEST(EmoticonListFile, TheShippedListIsWholeAndEveryPictureIsPainted) {
   const EmoticonList list =
       EmoticonList::load(qEnvironmentVariable("VELTO_RESOURCES") + QStringLiteral("/Emoticons/EmoticonList.json"));
   EXPECT_GE(list.pickerEntries().size(), 12);
-  for (const EmoticonList::Entry& e : list.entries()) {
+  for (const EmoticonObject& e : list.entries()) {
     EXPECT_FALSE(EmoticonList::picturePng(e.token).isEmpty()) << e.token.toStdString();
   }
 }
@@ -47,7 +48,7 @@ class EmoticonPickerGrid : public ::testing::TestWithParam<PickerGridCase> {};
 
 TEST_P(EmoticonPickerGrid, SizedToTheList) {
   VELTO_REQUIRE_WINDOWS();
-  QList<EmoticonList::Entry> entries;
+  QList<EmoticonObject> entries;
   for (int i = 0; i < GetParam().entries; ++i) entries.append({QStringLiteral("e%1").arg(i), {QStringLiteral(":%1").arg(i)}, "smile"});
   EmoticonWindowController picker(entries);
   EXPECT_EQ(picker.columns(), GetParam().columns);

@@ -15,17 +15,17 @@ QVariantMap phone(int type, const char* number) { return {{"type", type}, {"numb
 
 TEST(BusinessCardTest, Location) {
   struct Case {
-    QVariantMap address;
+    ProfileAddress address;
     const char* text;
   };
   const Case cases[] = {
-      {{{"city", "Austin"}, {"state", "TX"}, {"country", "US"}}, "Austin, TX  US"},
-      {{{"city", "Austin"}, {"country", "US"}}, "Austin, US"},
-      {{{"state", "TX"}, {"country", "US"}}, "TX, US"},
-      {{{"city", "Austin"}, {"state", "TX"}}, "Austin, TX"},
-      {{{"city", "Austin"}}, "Austin"},
-      {{{"state", "TX"}}, "TX"},
-      {{{"country", "US"}}, "US"},
+      {{.city = "Austin", .state = "TX", .country = "US"}, "Austin, TX  US"},
+      {{.city = "Austin", .country = "US"}, "Austin, US"},
+      {{.state = "TX", .country = "US"}, "TX, US"},
+      {{.city = "Austin", .state = "TX"}, "Austin, TX"},
+      {{.city = "Austin"}, "Austin"},
+      {{.state = "TX"}, "TX"},
+      {{.country = "US"}, "US"},
       {{}, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(location(c.address), c.text);

@@ -10,6 +10,7 @@
 #include "tests/app/core/PrivateDataHome.h"
 
 using velto::ChatHistoryIndex;
+using velto::ChatHistoryObject;
 using velto::HistoryStore;
 
 namespace {
@@ -64,7 +65,7 @@ struct HistoryTree {
   }
 };
 
-QList<QDate> datesOf(const QList<ChatHistoryIndex::Day>& days) {
+QList<QDate> datesOf(const QList<ChatHistoryObject>& days) {
   QList<QDate> out;
   for (const auto& d : days) out << d.date;
   return out;

@@ -452,7 +452,7 @@ QStringList roomHistory(const velto::HistoryStore& history, const QString& room)
   QStringList read;
   velto::ChatHistoryIndex index(history.accountFolder());
   const QList<velto::ChatHistoryIndex::Chat> chats = index.chats();
-  for (const velto::ChatHistoryIndex::Day& day : index.days(chats, {})) {
+  for (const velto::ChatHistoryObject& day : index.days(chats, {})) {
     EXPECT_EQ(day.roomId, room);
     QStringList lines;
     QString error;

@@ -12,7 +12,9 @@ using velto::ChatIdError;
 using velto::CJabberID;
 using velto::ContactContext;
 using velto::ContactDomains;
+using velto::ContactEntry;
 using velto::ContactNames;
+using velto::ContactPresence;
 using velto::ContactUtils;
 
 struct ParseCase {
@@ -191,13 +193,13 @@ TEST(ContactNames, ProfileFields) {
                                     QVariantMap{{QStringLiteral("preferred"), true}, {QStringLiteral("locality"), QStringLiteral("Berlin")},
                                                 {QStringLiteral("country"), QStringLiteral("DE")}}}},
        {"emailList", QVariantList{QVariantMap{{QStringLiteral("userid"), QStringLiteral("a@example.org")}}}}});
-  const QVariantMap numbers = ContactNames::phoneNumbersForProfile(p);
-  EXPECT_EQ(numbers.value(QStringLiteral("sip")), QStringLiteral("sip888"));
-  EXPECT_FALSE(numbers.contains(QStringLiteral("mobile"))) << "the first mobile entry is empty";
-  EXPECT_EQ(numbers.value(QStringLiteral("home")), QStringLiteral("000"));
+  const velto::ProfilePhoneNumbers numbers = ContactNames::phoneNumbersForProfile(p);
+  EXPECT_EQ(numbers.sip, QStringLiteral("sip888"));
+  EXPECT_TRUE(numbers.mobile.isEmpty()) << "the first mobile entry is empty";
+  EXPECT_EQ(numbers.home, QStringLiteral("000"));
   EXPECT_EQ(ContactNames::sipUriForProfile(p), std::optional<QString>(QStringLiteral("sip888")));
   EXPECT_EQ(ContactNames::addressForProfile(p),
-            (QVariantMap{{QStringLiteral("city"), QStringLiteral("Berlin")}, {QStringLiteral("country"), QStringLiteral("DE")}}));
+            (velto::ProfileAddress{.city = QStringLiteral("Berlin"), .country = QStringLiteral("DE")}));
   EXPECT_EQ(ContactNames::emailAddressForProfile(p), std::optional<QString>(QStringLiteral("a@example.org")));
   EXPECT_TRUE(ContactNames::addressForProfile(profile({})).isEmpty());
   EXPECT_FALSE(ContactNames::emailAddressForProfile(std::nullopt).has_value());
@@ -223,9 +225,9 @@ TEST_P(DialStrings, PickNumberOrName) {
     return profile({{"telephoneList", QVariantList{phone(0, "030123"), phone(2, "0170")}}});
   };
   context.isNonJabberId = [&](const QString&) { return c.nonChatId; };
-  QVariantMap contact{{QStringLiteral("jabber_id"), QString::fromUtf8(c.chatId)}};
-  if (c.state) contact.insert(QStringLiteral("state"), *c.state);
-  const std::optional<QString> dial = ContactNames::dialStringForContact(contact, context);
+  ContactEntry contact{.jabberId = QString::fromUtf8(c.chatId)};
+  if (c.state) contact.state = ContactPresence(*c.state);
+  const std::optional<QString> dial = ContactNames::dialStringForContact(&contact, context);
   EXPECT_EQ(dial, c.dial ? std::optional<QString>(QString::fromUtf8(*c.dial)) : std::nullopt);
 }
 
@@ -247,10 +249,10 @@ TEST(ContactUtils, CallingOfflineMessagesAndDisplayNames) {
     if (id == QLatin1String("nonum@velto.test")) return profile({});
     return std::nullopt;
   };
-  context.findContact = [](const QString& id) -> std::optional<QVariantMap> {
-    if (id == QLatin1String("ann@velto.test")) return QVariantMap{{QStringLiteral("contactType"), 0}};
-    if (id == QLatin1String("book@phonebook.velto.test")) return QVariantMap{{QStringLiteral("contactType"), 4}};
-    if (id == QLatin1String("untyped@velto.test")) return QVariantMap{};
+  context.findContact = [](const QString& id) -> std::optional<ContactEntry> {
+    if (id == QLatin1String("ann@velto.test")) return ContactEntry{.jabberId = id, .contactType = 0};
+    if (id == QLatin1String("book@phonebook.velto.test")) return ContactEntry{.jabberId = id, .contactType = 4};
+    if (id == QLatin1String("untyped@velto.test")) return ContactEntry{.jabberId = id};
     return std::nullopt;
   };
   EXPECT_TRUE(ContactUtils::SupportsCalling(std::nullopt, context));
@@ -272,21 +274,18 @@ TEST(ContactUtils, CallingOfflineMessagesAndDisplayNames) {
   EXPECT_EQ(ContactUtils::GetMobileNumberByJabberID(QStringLiteral("ann@velto.test"), context),
             std::optional<QString>(QStringLiteral("0170")));
 
-  EXPECT_EQ(ContactNames::displayNameForContact(QVariantMap{{QStringLiteral("jabber_id"), QStringLiteral("x@velto.test")},
-                                                            {QStringLiteral("nick_name"), QStringLiteral("Xavier")}},
-                                                context),
-            std::optional<QString>(QStringLiteral("Xavier")));
-  EXPECT_FALSE(ContactNames::displayNameForContact(std::nullopt, context).has_value());
+  const auto named = [](const char* chatId, const char* nickName) {
+    return ContactEntry{.jabberId = QString::fromUtf8(chatId), .nickName = QString::fromUtf8(nickName)};
+  };
+  const ContactEntry xavier = named("x@velto.test", "Xavier");
+  EXPECT_EQ(ContactNames::displayNameForContact(&xavier, context), std::optional<QString>(QStringLiteral("Xavier")));
+  EXPECT_FALSE(ContactNames::displayNameForContact(nullptr, context).has_value());
   // A profile without a name leaves the contact to its nickname; one with a
   // name keeps it.
-  EXPECT_EQ(ContactNames::displayNameForContact(QVariantMap{{QStringLiteral("jabber_id"), QStringLiteral("nonum@velto.test")},
-                                                            {QStringLiteral("nick_name"), QStringLiteral("Nora")}},
-                                                context),
-            std::optional<QString>(QStringLiteral("Nora")));
-  EXPECT_EQ(ContactNames::displayNameForContact(QVariantMap{{QStringLiteral("jabber_id"), QStringLiteral("ann@velto.test")},
-                                                            {QStringLiteral("nick_name"), QStringLiteral("Annie")}},
-                                                context),
-            std::optional<QString>(QStringLiteral("Ann Lee")));
+  const ContactEntry nora = named("nonum@velto.test", "Nora");
+  EXPECT_EQ(ContactNames::displayNameForContact(&nora, context), std::optional<QString>(QStringLiteral("Nora")));
+  const ContactEntry annie = named("ann@velto.test", "Annie");
+  EXPECT_EQ(ContactNames::displayNameForContact(&annie, context), std::optional<QString>(QStringLiteral("Ann Lee")));
 }
 
 }  // namespace

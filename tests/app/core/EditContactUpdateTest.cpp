@@ -47,9 +47,9 @@ TEST(EditContactUpdate, AClearedHomeNumberIsSentAsItsRemovalAndTheMergeShowsNone
   EXPECT_EQ(phones[0].toMap().value("type").toInt(), 0);
   EXPECT_EQ(phones[0].toMap().value("number").toString(), "");
   const QVariantMap merged = ProfileCache::mergeProfile(kBobOwn, u);
-  const QVariantMap numbers = ContactNames::phoneNumbersForProfile(merged);
-  EXPECT_FALSE(numbers.contains("home"));
-  EXPECT_EQ(numbers.value("mobile").toString(), "+49170222");
+  const ProfilePhoneNumbers numbers = ContactNames::phoneNumbersForProfile(merged);
+  EXPECT_TRUE(numbers.home.isEmpty());
+  EXPECT_EQ(numbers.mobile, "+49170222");
 }
 
 TEST(EditContactUpdate, SipPrefixDroppedOnlyWithAnAddress) {

@@ -21,4 +21,11 @@ inline bool processEventsUntil(const std::function<bool()>& done,
   return true;
 }
 
+// Runs the event loop until `spy` (a QSignalSpy) has seen `count` signals;
+// false at the deadline.
+template <typename Spy>
+bool waitForSignals(Spy& spy, int count = 1, std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
+  return processEventsUntil([&] { return spy.count() >= count; }, deadline);
+}
+
 }  // namespace velto::test

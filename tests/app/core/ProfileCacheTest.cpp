@@ -269,7 +269,7 @@ TEST_F(ProfileCacheTest, TheDirectoryReadsTheOwnProfileTheListAndTheCache) {
   EXPECT_EQ(directory.displayProfile(QString()), std::nullopt);
   EXPECT_TRUE(directory.isContact("carol@velto.test"));
   EXPECT_FALSE(directory.isContact("bob@velto.test"));
-  EXPECT_EQ(directory.context().contactOf("carol@velto.test")->value("jabber_id"), "carol@velto.test");
+  EXPECT_EQ(directory.context().contactOf("carol@velto.test")->jabberId, "carol@velto.test");
   // Numbers make a profile callable; an unknown id is asked for and allowed.
   EXPECT_TRUE(directory.supportsCalling("bob@velto.test"));
   EXPECT_FALSE(directory.supportsCalling("alice@velto.test"));

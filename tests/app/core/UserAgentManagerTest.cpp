@@ -63,7 +63,7 @@ TEST(UserAgentManager, ClientEventsDriveTheStateTable) {
     SCOPED_TRACE(row.name);
     SessionCore c;
     c.logIn("alice");
-    ConnectionController* ua = row.sip ? static_cast<ConnectionController*>(c.agents->GetSipUAById(row.slot))
+    BaseConnectionController* ua = row.sip ? static_cast<BaseConnectionController*>(c.agents->GetSipUAById(row.slot))
                                        : c.agents->GetXmppUAById(row.slot);
     ua->SetUserAgentState(row.from);
     QSignalSpy handled(c.agents.get(), &UserAgentManager::clientEventHandled);

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/desktop/DesktopNotices.h"
+#include "app/desktop/DesktopNotificationController.h"
 #include "app/shell/DesktopAdapters.h"
 #include "tests/app/desktopsvc/NoticesTest.h"
 
@@ -26,9 +26,9 @@ TEST(DesktopAdapters, CoreNoticesReachTheServer) {
   ASSERT_TRUE(serverBus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &server,
                                        QDBusConnection::ExportAllSlots));
   ASSERT_TRUE(serverBus.registerService(QStringLiteral("org.freedesktop.Notifications")));
-  DesktopNotices notices;
+  DesktopNotificationController notices;
   DesktopNotifier notifier(notices);
-  QSignalSpy posted(&notices, &DesktopNotices::posted);
+  QSignalSpy posted(&notices, &DesktopNotificationController::posted);
   bool pictureMade = false;
   notifier.post(Notice{Notice::Kind::ContactWentAway, QStringLiteral("Tom & <Jerry>").toHtmlEscaped(),
                        QStringLiteral("<i>out</i>").toHtmlEscaped(), [&pictureMade] {

@@ -17,19 +17,16 @@
 
 #include "app/desktop/MusicPlayer.h"
 #include "tests/app/desktopsvc/SinkRecorder.h"
+#include "tests/app/core/EventLoopWait.h"
 
 namespace velto {
 namespace {
 
+using namespace std::chrono_literals;
+
 const QString kPath = QStringLiteral("/org/mpris/MediaPlayer2");
 const QString kPlayer = QStringLiteral("org.mpris.MediaPlayer2.Player");
 const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
-
-bool waitFor(QSignalSpy& spy, int count = 1, int ms = 15000) {
-  QDeadlineTimer deadline(ms);
-  while (spy.count() < count && !deadline.hasExpired()) spy.wait(100);
-  return spy.count() >= count;
-}
 
 // Two seconds of 440 Hz, mono 16-bit at 22,050 Hz.
 bool writeTone(const QString& path) {
@@ -138,7 +135,7 @@ TEST_P(MusicPlayerFade, PausedForTheCallAndFadedBackIn) {
   QSignalSpy stepped(&music, &MusicPlayer::volumeStepped);
   QSignalSpy finished(&music, &MusicPlayer::fadeInFinished);
   QSignalSpy nowPlaying(&music, &MusicPlayer::nowPlayingChanged);
-  ASSERT_TRUE(waitFor(nowPlaying));
+  ASSERT_TRUE(test::waitForSignals(nowPlaying, 1, 15s));
   // A change of the playback status alone also signals; on a loaded machine the
   // first can come before the player's title has been read.
   const QString description = QStringLiteral("\u266B tone.wav");
@@ -148,13 +145,13 @@ TEST_P(MusicPlayerFade, PausedForTheCallAndFadedBackIn) {
   EXPECT_EQ(music.currentTrackDescription(), description);
 
   music.stopIfPlaying();
-  ASSERT_TRUE(waitFor(checked));
+  ASSERT_TRUE(test::waitForSignals(checked, 1, 15s));
   EXPECT_TRUE(checked.at(0).at(0).toBool());
   EXPECT_EQ(music.savedVolume(), GetParam().volume);
   EXPECT_TRUE(Mpv::waitProperty(service, "PlaybackStatus", QStringLiteral("Paused")));
 
   music.resumePlaying();
-  ASSERT_TRUE(waitFor(finished));
+  ASSERT_TRUE(test::waitForSignals(finished, 1, 15s));
   EXPECT_EQ(steps(stepped), GetParam().fade);
   EXPECT_EQ(music.savedVolume(), 0);
   EXPECT_TRUE(Mpv::waitProperty(service, "PlaybackStatus", QStringLiteral("Playing")));
@@ -189,9 +186,9 @@ TEST(MusicPlayer, AResumeBeforeThePauseWasConfirmedStillResumes) {
   QSignalSpy finished(&music, &MusicPlayer::fadeInFinished);
   music.stopIfPlaying();
   music.resumePlaying();  // before any answer of the bus
-  ASSERT_TRUE(waitFor(checked));
+  ASSERT_TRUE(test::waitForSignals(checked, 1, 15s));
   EXPECT_TRUE(checked.at(0).at(0).toBool());
-  ASSERT_TRUE(waitFor(finished));
+  ASSERT_TRUE(test::waitForSignals(finished, 1, 15s));
   EXPECT_EQ(finished.count(), 1);
   EXPECT_TRUE(Mpv::waitProperty(service, "PlaybackStatus", QStringLiteral("Playing")));
 }
@@ -217,7 +214,7 @@ TEST(MusicPlayer, APlayerTheUserPausedOrSilencedStaysAlone) {
     QSignalSpy checked(&music, &MusicPlayer::stopChecked);
     QSignalSpy stepped(&music, &MusicPlayer::volumeStepped);
     music.stopIfPlaying();
-    ASSERT_TRUE(waitFor(checked));
+    ASSERT_TRUE(test::waitForSignals(checked, 1, 15s));
     EXPECT_FALSE(checked.at(0).at(0).toBool());
     music.resumePlaying();
     EXPECT_EQ(music.savedVolume(), 0);
@@ -246,14 +243,14 @@ TEST(MusicPlayer, APlayerThatQuitIsResumedWhenBack) {
     first = mpv.waitPlaying();
     ASSERT_FALSE(first.isEmpty());
     music.stopIfPlaying();
-    ASSERT_TRUE(waitFor(checked));
+    ASSERT_TRUE(test::waitForSignals(checked, 1, 15s));
     ASSERT_TRUE(checked.at(0).at(0).toBool());
   }
   // Gone from the bus before the call ends.
   QDeadlineTimer gone(10000);
   while (QDBusConnection::sessionBus().interface()->isServiceRegistered(first) && !gone.hasExpired()) QTest::qWait(50);
   music.resumePlaying();
-  ASSERT_TRUE(waitFor(skipped));
+  ASSERT_TRUE(test::waitForSignals(skipped, 1, 15s));
   EXPECT_EQ(music.savedVolume(), 60);
   EXPECT_EQ(finished.count(), 0);
 
@@ -262,7 +259,7 @@ TEST(MusicPlayer, APlayerThatQuitIsResumedWhenBack) {
   const QString second = again.waitPlaying();
   ASSERT_EQ(second, first);
   music.resumePlaying();
-  ASSERT_TRUE(waitFor(finished));
+  ASSERT_TRUE(test::waitForSignals(finished, 1, 15s));
   EXPECT_TRUE(Mpv::waitProperty(second, "Volume", 0.6));
 }
 
@@ -275,7 +272,7 @@ TEST(MusicPlayer, NoPlayerMeansNothingWaits) {
   QSignalSpy checked(&music, &MusicPlayer::stopChecked);
   QSignalSpy stepped(&music, &MusicPlayer::volumeStepped);
   music.stopIfPlaying();
-  ASSERT_TRUE(waitFor(checked));  // answered by the bus itself, not by a time-out
+  ASSERT_TRUE(test::waitForSignals(checked, 1, 15s));  // answered by the bus itself, not by a time-out
   EXPECT_FALSE(checked.at(0).at(0).toBool());
   music.resumePlaying();
   EXPECT_EQ(stepped.count(), 0);

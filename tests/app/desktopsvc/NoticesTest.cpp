@@ -12,19 +12,15 @@
 
 #include <gtest/gtest.h>
 
-#include "app/desktop/DesktopNotices.h"
+#include "app/desktop/DesktopNotificationController.h"
+#include "tests/app/core/EventLoopWait.h"
 
 namespace velto {
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.Notifications");
+using namespace std::chrono_literals;
 
-// Waits for a signal up to a deadline; true when it came.
-bool waitFor(QSignalSpy& spy, int count = 1, int ms = 10000) {
-  QDeadlineTimer deadline(ms);
-  while (spy.count() < count && !deadline.hasExpired()) spy.wait(100);
-  return spy.count() >= count;
-}
+const QString kService = QStringLiteral("org.freedesktop.Notifications");
 
 QImage redIcon(int side) {
   QImage image(side, side, QImage::Format_ARGB32);
@@ -32,7 +28,7 @@ QImage redIcon(int side) {
   return image;
 }
 
-TEST(DesktopNotices, MarkupInPeerTextIsEscaped) {
+TEST(DesktopNotificationController, MarkupInPeerTextIsEscaped) {
   EXPECT_EQ(escapeNoticeMarkup(QStringLiteral("<b>a</b> & \"q\"")), QStringLiteral("&lt;b&gt;a&lt;/b&gt; &amp; \"q\""));
   const DesktopNotice message =
       makeNotice(NoticeKind::MessageReceivedBackground, QStringLiteral("Ann <x>"), QStringLiteral("<a href='x'>hi</a>"));
@@ -63,7 +59,7 @@ TEST(DesktopNotices, MarkupInPeerTextIsEscaped) {
 
 // Every kind of notice through the bus to a recording server: its name, title,
 // body and icon.
-TEST(DesktopNotices, KindsReachTheServer) {
+TEST(DesktopNotificationController, KindsReachTheServer) {
   if (!QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "no session bus (run in scripts/ci-env)";
   QDBusConnection serverBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-notices"));
   test::RecordingNotifications server;
@@ -88,10 +84,10 @@ TEST(DesktopNotices, KindsReachTheServer) {
       {NoticeKind::MessageReceivedBackground, "1 < 2", "Message Received Background", "1 &lt; 2"},
       {NoticeKind::FileTransferComplete, "", "File Transfer Complete", "transfer complete"},
   };
-  DesktopNotices notices;
-  QSignalSpy posted(&notices, &DesktopNotices::posted);
+  DesktopNotificationController notices;
+  QSignalSpy posted(&notices, &DesktopNotificationController::posted);
   for (const Case& c : cases) notices.post(c.kind, QStringLiteral("Bob & Co"), QString::fromUtf8(c.note), redIcon(200));
-  ASSERT_TRUE(waitFor(posted, std::size(cases)));
+  ASSERT_TRUE(test::waitForSignals(posted, std::size(cases), 10s));
   ASSERT_EQ(server.calls.size(), static_cast<qsizetype>(std::size(cases)));
   for (qsizetype i = 0; i < server.calls.size(); ++i) {
     const auto& call = server.calls[i];
@@ -109,23 +105,23 @@ TEST(DesktopNotices, KindsReachTheServer) {
 
 // A stream of messages from one sender while a notice is on the bus: the
 // waiting one is replaced by the newest, so the server gets three, not 51.
-TEST(DesktopNotices, AMessageStreamWaitsAsOneNoticeASender) {
+TEST(DesktopNotificationController, AMessageStreamWaitsAsOneNoticeASender) {
   if (!QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "no session bus (run in scripts/ci-env)";
   QDBusConnection serverBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-notices"));
   test::RecordingNotifications server;
   ASSERT_TRUE(serverBus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &server,
                                        QDBusConnection::ExportAllSlots));
   ASSERT_TRUE(serverBus.registerService(kService));
-  DesktopNotices notices;
-  QSignalSpy posted(&notices, &DesktopNotices::posted);
-  QSignalSpy failed(&notices, &DesktopNotices::failed);
+  DesktopNotificationController notices;
+  QSignalSpy posted(&notices, &DesktopNotificationController::posted);
+  QSignalSpy failed(&notices, &DesktopNotificationController::failed);
   // All posted before the first answer can come back.
   for (int i = 0; i < 50; ++i) {
     notices.post(NoticeKind::MessageReceivedBackground, QStringLiteral("Bob"), QStringLiteral("m %1").arg(i));
     if (i == 10) notices.post(NoticeKind::MessageReceivedBackground, QStringLiteral("Ann"), QStringLiteral("hi"));
   }
   notices.post(NoticeKind::ContactWentAway, QStringLiteral("Bob"));
-  ASSERT_TRUE(waitFor(posted, 4));
+  ASSERT_TRUE(test::waitForSignals(posted, 4, 10s));
   EXPECT_EQ(notices.callsMade(), 4);
   ASSERT_EQ(server.calls.size(), 4);
   const QStringList got = {server.calls[0].summary + u':' + server.calls[0].body,
@@ -138,16 +134,16 @@ TEST(DesktopNotices, AMessageStreamWaitsAsOneNoticeASender) {
   QDBusConnection::disconnectFromBus(QStringLiteral("fake-notices"));
 }
 
-TEST(DesktopNotices, NoBusIsReported) {
-  DesktopNotices notices(QDBusConnection(QStringLiteral("never-connected")));
-  QSignalSpy failed(&notices, &DesktopNotices::failed);
+TEST(DesktopNotificationController, NoBusIsReported) {
+  DesktopNotificationController notices(QDBusConnection(QStringLiteral("never-connected")));
+  QSignalSpy failed(&notices, &DesktopNotificationController::failed);
   notices.post(NoticeKind::ContactWentOffline, QStringLiteral("Bob"));
   ASSERT_EQ(failed.count(), 1);
 }
 
 // A real notification server (dunst, under ci-env's Xvfb): a contact's note
 // holding markup arrives as text, not as markup.
-TEST(DesktopNotices, DunstShowsTheNoteAsText) {
+TEST(DesktopNotificationController, DunstShowsTheNoteAsText) {
   const QString dunst = QStandardPaths::findExecutable(QStringLiteral("dunst"));
   const QString dunstctl = QStandardPaths::findExecutable(QStringLiteral("dunstctl"));
   if (dunst.isEmpty() || dunstctl.isEmpty()) GTEST_SKIP() << "dunst is not installed (scripts/deps/app-desktop.txt)";
@@ -168,12 +164,12 @@ TEST(DesktopNotices, DunstShowsTheNoteAsText) {
   while (!bus.interface()->isServiceRegistered(kService) && !up.hasExpired()) QTest::qWait(50);
   ASSERT_TRUE(bus.interface()->isServiceRegistered(kService)) << "dunst did not take the bus name";
 
-  DesktopNotices notices;
-  QSignalSpy posted(&notices, &DesktopNotices::posted);
-  QSignalSpy failed(&notices, &DesktopNotices::failed);
+  DesktopNotificationController notices;
+  QSignalSpy posted(&notices, &DesktopNotificationController::posted);
+  QSignalSpy failed(&notices, &DesktopNotificationController::failed);
   const QString note = QStringLiteral("<b>bold</b> & <i>x</i>");
   notices.post(NoticeKind::ContactWentAway, QStringLiteral("Eve"), note, redIcon(64));
-  ASSERT_TRUE(waitFor(posted)) << failed.count();
+  ASSERT_TRUE(test::waitForSignals(posted, 1, 10s)) << failed.count();
 
   auto run = [&dunstctl](const QStringList& args) {
     QProcess p;

@@ -16,7 +16,7 @@
 
 #include "app/mainwindow/CallsView.h"
 #include "app/mainwindow/ContactActions.h"
-#include "app/mainwindow/ContactsView.h"
+#include "app/mainwindow/ContactListController.h"
 #include "tests/app/mainwindow/MainWindowFixture.h"
 
 namespace velto {

@@ -18,14 +18,14 @@
 #include "app/core/session/ContactDisplayProxy.h"
 #include "app/mainwindow/BusinessCardView.h"
 #include "app/mainwindow/ContactActions.h"
-#include "app/mainwindow/ContactsView.h"
+#include "app/mainwindow/ContactListController.h"
 #include "app/mainwindow/SMSInviteWindowController.h"
 #include "tests/app/mainwindow/MainWindowFixture.h"
 
 namespace velto {
 namespace {
 
-using B = ContactsView::Button;
+using B = ContactListController::Button;
 using testing::contact;
 
 const QString kBarGroup = QStringLiteral("mainwindow-contacts-bar");
@@ -70,7 +70,7 @@ struct BarFixture : testing::MainWindowFixture {
 
   MainWindowController& open() { return showContacts(parts(), 620); }
 
-  ContactsView& view() { return *window->contactsView(); }
+  ContactListController& view() { return *window->contactsView(); }
   QToolButton* button(B which) { return view().button(which); }
   std::set<std::string> listed() {
     std::set<std::string> out;

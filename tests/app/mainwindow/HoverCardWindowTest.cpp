@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/mainwindow/ContactHoverCard.h"
+#include "app/mainwindow/ContactListController.h"
+#include "app/mainwindow/ContactListTooltipController.h"
 #include "app/widgets/ImageViews.h"
-#include "app/mainwindow/ContactsView.h"
 #include "tests/app/mainwindow/MainWindowFixture.h"
 
 namespace velto {
@@ -68,9 +68,9 @@ TEST(HoverCardWindowTest, OpensAfterTheRestFollowsThePointerAndNeverTakesFocus) 
   ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
   w.dialField()->setFocus();
   ASSERT_TRUE(QTest::qWaitFor([&] { return w.dialField()->hasFocus(); }));
-  ContactsView& view = *w.contactsView();
+  ContactListController& view = *w.contactsView();
   QTreeView& tree = *view.tree();
-  ContactHoverTracker& tracker = *view.hoverTracker();
+  ContactListTrackingController& tracker = *view.hoverTracker();
   OnlySentPointerEvents onlySent;  // installed last, so it sees the events first
   tree.viewport()->installEventFilter(&onlySent);
   const QRect bob = tree.visualRect(view.indexOfContact("bob@chat.example.net"));

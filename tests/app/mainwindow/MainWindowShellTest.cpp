@@ -115,7 +115,7 @@ TEST(MainWindowShellTest, CallButtonWaitsForRegistrationAndANumber) {
   EXPECT_FALSE(w.dialField()->isEnabled());
   EXPECT_FALSE(w.callButton()->isEnabled());
   // Not registered: the entry refuses.
-  EXPECT_FALSE(w.callNumber(CallRequest{QStringLiteral("bob"), std::nullopt, false, 0, false}));
+  EXPECT_FALSE(w.callNumber(CallRequest{.number = QStringLiteral("bob")}));
   f.session.setSipClientRegistered(true);
   w.setupWindowControls();
   EXPECT_TRUE(w.dialField()->isEnabled());

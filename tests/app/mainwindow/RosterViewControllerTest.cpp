@@ -24,7 +24,7 @@
 #include "app/core/services/ZTLStatusCache.h"
 #include "app/mainwindow/OrsensCanvasView.h"
 #include "app/mainwindow/RosterCell.h"
-#include "app/mainwindow/RosterHoverCard.h"
+#include "app/mainwindow/RosterTooltipController.h"
 #include "app/mainwindow/RosterOutlineView.h"
 #include "app/mainwindow/RosterViewController.h"
 #include "app/mainwindow/RosterWindowController.h"
@@ -290,7 +290,7 @@ TEST(RosterViewTest, TheHoverCardShowsNameLocationAndPlanStatus) {
   QSignalSpy asked(&outline, &RosterOutlineView::hoverCardRequested);
   hoverAt(outline.viewport(), centreOf(outline, "bob@chat.example.net", "Work"));
   ASSERT_TRUE(asked.wait(5000));
-  RosterHoverCard& card = *view.hoverCard();
+  RosterTooltipController& card = *view.hoverCard();
   ASSERT_TRUE(card.isVisible());
   EXPECT_EQ(card.nameText(), "Bob Stone");
   EXPECT_EQ(card.locationText(), "Oregon USA");  // no empty locality before the comma

@@ -41,10 +41,10 @@
 #include "app/core/session/ContactListModel.h"
 #include "app/mainwindow/BusinessCardView.h"
 #include "app/mainwindow/CallsView.h"
-#include "app/mainwindow/ContactHoverCard.h"
+#include "app/mainwindow/ContactListTooltipController.h"
 #include "app/mainwindow/ContactListCell.h"
 #include "app/mainwindow/ContactsDataSource.h"
-#include "app/mainwindow/ContactsView.h"
+#include "app/mainwindow/ContactListController.h"
 #include "app/account/SearchWindowController.h"
 #include "app/core/session/ContactsDisplayMode.h"
 #include "app/mainwindow/HomeView.h"
@@ -162,7 +162,7 @@ class MainWindowTestbed : public shelltestbed::ShellTestbed {
   }
   // The row of a contact as the cell draws it; empty chat id while it has none.
   ContactRowInfo row(const char* user) {
-    ContactsView* view = shell->mainWindow()->contactsView();
+    ContactListController* view = shell->mainWindow()->contactsView();
     const QModelIndex index = view->indexOfContact(jid(user));
     return index.isValid() ? view->rowInfo(index) : ContactRowInfo();
   }
@@ -298,7 +298,7 @@ TEST_F(MainWindowTestbed, AContactDroppedOnAGroupKeepsItsNicknameAndOtherGroupsA
   ASSERT_NO_FATAL_FAILURE(logInWithFriends());
   MainWindowController* window = shell->mainWindow();
   window->setCurrentView(MainWindowController::Contacts);
-  ContactsView& view = *window->contactsView();
+  ContactListController& view = *window->contactsView();
   ASSERT_TRUE(processEventsUntil(
       [&] { return view.indexOfContact(jid("bob")).isValid() && view.indexOfGroup("Work").isValid(); }, kDeadline));
   // Another resource of alice's hears the server's roster pushes.
@@ -378,7 +378,7 @@ TEST_F(MainWindowTestbed, AFileDroppedOnAContactReachesHimAndAFolderIsRefused) {
 
   MainWindowController* window = shell->mainWindow();
   window->setCurrentView(MainWindowController::Contacts);
-  ContactsView& view = *window->contactsView();
+  ContactListController& view = *window->contactsView();
   ASSERT_TRUE(processEventsUntil(
       [&] {
         const ContactEntry* e = session->contactModel().findContact(jid("bob"));
@@ -443,7 +443,7 @@ TEST_F(MainWindowTestbed, HoverCardBusinessCardsAndRowButtonsOverTheRealSession)
   ASSERT_NO_FATAL_FAILURE(logInWithFriends());
   MainWindowController* window = shell->mainWindow();
   window->setCurrentView(MainWindowController::Contacts);
-  ContactsView& view = *window->contactsView();
+  ContactListController& view = *window->contactsView();
   ASSERT_TRUE(processEventsUntil([&] { return row("bob").name == "Bob Builder" && row("carol").chatId == jid("carol"); },
                                  kDeadline))
       << row("bob").name.toStdString() << "\n" << servers->logs();
@@ -456,7 +456,7 @@ TEST_F(MainWindowTestbed, HoverCardBusinessCardsAndRowButtonsOverTheRealSession)
   window->dialField()->setFocus();
   ASSERT_TRUE(processEventsUntil([&] { return window->dialField()->hasFocus(); }, kDeadline));
   QTreeView& tree = *view.tree();
-  ContactHoverTracker& tracker = *view.hoverTracker();
+  ContactListTrackingController& tracker = *view.hoverTracker();
   moveTo(tree, tree.visualRect(view.indexOfContact(jid("bob"))).center());
   ASSERT_TRUE(processEventsUntil([&] { return tracker.cardShown(); }, kDeadline));
   EXPECT_EQ(tracker.card()->shownChatId(), jid("bob"));
@@ -677,9 +677,7 @@ TEST_F(MainWindowTestbed, EditContactNotesComeBackFromTheServerAndLeaveTheCardsA
   const auto profileValue = [](const std::optional<QVariantMap>& p, const char* key) {
     return p ? p->value(QLatin1String(key)).toString() : QString();
   };
-  const auto homeOf = [](const std::optional<QVariantMap>& p) {
-    return ContactNames::phoneNumbersForProfile(p).value(QStringLiteral("home")).toString();
-  };
+  const auto homeOf = [](const std::optional<QVariantMap>& p) { return ContactNames::phoneNumbersForProfile(p).home; };
   ASSERT_TRUE(processEventsUntil([&] { return profileValue(profiles.profileForUserId(jid("bob")), "first_name") == "Bob"; },
                                  kDeadline))
       << servers->logs();
@@ -839,12 +837,12 @@ TEST_F(MainWindowTestbed, TheContactsBarOpensItsWindowsAndTheFilterHidesTheAvail
   MainWindowController* window = shell->mainWindow();
   window->resize(330, 560);
   window->viewButton(MainWindowController::Contacts)->click();
-  ContactsView* view = window->contactsView();
+  ContactListController* view = window->contactsView();
   ASSERT_TRUE(processEventsUntil([&] { return row("bob").presence.picture == "presence-online-small" &&
                                               row("carol").presence.picture == "presence-online-small"; },
                                  kDeadline))
       << servers->logs();
-  ASSERT_TRUE(processEventsUntil([&] { return view->button(ContactsView::Button::AddContact)->isEnabled(); },
+  ASSERT_TRUE(processEventsUntil([&] { return view->button(ContactListController::Button::AddContact)->isEnabled(); },
                                  kDeadline));
   screenshots::save(window, kGroup, QStringLiteral("contacts-bar"));
 
@@ -860,7 +858,7 @@ TEST_F(MainWindowTestbed, TheContactsBarOpensItsWindowsAndTheFilterHidesTheAvail
       if (w->inherits(className) && w->isVisible()) return w;
     return nullptr;
   };
-  QTest::mouseClick(view->button(ContactsView::Button::AddContact), Qt::LeftButton);
+  QTest::mouseClick(view->button(ContactListController::Button::AddContact), Qt::LeftButton);
   ASSERT_TRUE(processEventsUntil([&] { return shown("velto::AddContactWindowController") != nullptr; }, kDeadline));
   shown("velto::AddContactWindowController")->close();
 

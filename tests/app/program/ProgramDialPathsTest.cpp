@@ -14,7 +14,7 @@
 #include "app/core/rules/ActionRules.h"
 #include "app/core/rules/MemberSearchModel.h"
 #include "app/mainwindow/ContactActions.h"
-#include "app/mainwindow/ContactsView.h"
+#include "app/mainwindow/ContactListController.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/shell/CallSession.h"
 #include "testbed/facadepeer/PeerChild.h"

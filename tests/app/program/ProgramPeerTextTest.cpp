@@ -25,7 +25,7 @@
 #include "app/core/session/ContactServices.h"
 #include "app/core/services/PeerText.h"
 #include "app/core/session/ProfileCache.h"
-#include "app/mainwindow/ContactsView.h"
+#include "app/mainwindow/ContactListController.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/shell/CallSession.h"
 #include "app/transfers/FileTransferRequestWindowController.h"
@@ -134,7 +134,7 @@ class ProgramPeerText : public ProgramTestbed {
                   "http://jabber.org/protocol/bytestreams</value></option></field></x></feature></si></iq>");
   }
   ContactRowInfo row(const QString& id) {
-    ContactsView* view = mainWindow()->contactsView();
+    ContactListController* view = mainWindow()->contactsView();
     const QModelIndex index = view->indexOfContact(id);
     return index.isValid() ? view->rowInfo(index) : ContactRowInfo();
   }

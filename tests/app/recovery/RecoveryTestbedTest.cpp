@@ -25,7 +25,7 @@
 #include "app/chat/ChatInputField.h"
 #include "app/chat/ChatTabView.h"
 #include "app/chat/TabbedChatWindowController.h"
-#include "app/core/lifecycle/ConnectionController.h"
+#include "app/core/lifecycle/BaseConnectionController.h"
 #include "app/core/services/FakeKeychain.h"
 #include "app/core/bridge/KorvaneEngineFacade.h"
 #include "app/core/session/LoginSession.h"

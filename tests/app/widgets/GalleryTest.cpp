@@ -19,6 +19,7 @@
 
 #include "tests/support/Screenshots.h"
 #include "tests/support/WindowTests.h"
+#include "tests/app/core/EventLoopWait.h"
 
 #include <QAbstractItemView>
 #include <QDeadlineTimer>
@@ -38,6 +39,8 @@
 
 namespace {
 
+using namespace std::chrono_literals;
+
 const QString kGroup = QStringLiteral("widgets");
 
 // A widget of the gallery and how to tell it is hovered.
@@ -46,17 +49,6 @@ struct Exhibit {
   QWidget* widget;
   std::function<bool()> hovered;  // empty when the widget has no hover look
 };
-
-// Waits, up to a deadline, for what the X server reports back.
-bool waitFor(const std::function<bool()>& condition) {
-  QDeadlineTimer deadline(10000);
-  while (!condition()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QTest::qSleep(5);
-  }
-  return true;
-}
 
 // Saves `widget` as drawn now at a device pixel ratio of 2.
 QString saveAtScale2(QWidget* widget, const QString& name) {
@@ -261,23 +253,25 @@ TEST_F(Gallery, EveryWidgetInEveryState) {
       // manager to settle the pointer grab. A press while a pop-up is open
       // would only close it, and Qt holds the button down until let go.
       rollover->menu()->hide();
-      EXPECT_TRUE(waitFor([] { return QApplication::activePopupWidget() == nullptr; }));
+      EXPECT_TRUE(velto::test::processEventsUntil([] { return QApplication::activePopupWidget() == nullptr; }, 10s));
       QTest::mouseRelease(w, Qt::LeftButton, {}, centre);
       QTest::keyClick(rollover, Qt::Key_Space);
-      EXPECT_TRUE(waitFor([rollover] { return rollover->menu()->isVisible(); })) << "Space pops up the menu";
+      EXPECT_TRUE(velto::test::processEventsUntil([rollover] { return rollover->menu()->isVisible(); }, 10s))
+          << "Space pops up the menu";
       screenshots::save(rollover->menu(), kGroup, exhibit.name + "-pressed-menu");
       rollover->menu()->hide();
-      EXPECT_TRUE(waitFor([] { return QApplication::activePopupWidget() == nullptr; }));
+      EXPECT_TRUE(velto::test::processEventsUntil([] { return QApplication::activePopupWidget() == nullptr; }, 10s));
     } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
       // The list's picture, opened from the keyboard, as the menu's above.
       combo->hidePopup();
-      EXPECT_TRUE(waitFor([] { return QApplication::activePopupWidget() == nullptr; }));
+      EXPECT_TRUE(velto::test::processEventsUntil([] { return QApplication::activePopupWidget() == nullptr; }, 10s));
       QTest::mouseRelease(w, Qt::LeftButton, {}, centre);
       QTest::keyClick(combo, Qt::Key_Down, Qt::AltModifier);
-      EXPECT_TRUE(waitFor([combo] { return combo->view()->isVisible(); })) << "Alt+Down pops up the list";
+      EXPECT_TRUE(velto::test::processEventsUntil([combo] { return combo->view()->isVisible(); }, 10s))
+          << "Alt+Down pops up the list";
       screenshots::save(combo->view()->window(), kGroup, exhibit.name + "-pressed-list");
       combo->hidePopup();
-      EXPECT_TRUE(waitFor([] { return QApplication::activePopupWidget() == nullptr; }));
+      EXPECT_TRUE(velto::test::processEventsUntil([] { return QApplication::activePopupWidget() == nullptr; }, 10s));
     } else {
       QTest::mouseRelease(w, Qt::LeftButton, {}, centre);
     }

@@ -18,6 +18,7 @@
 #include "app/widgets/WindowFurniture.h"
 
 #include "tests/support/WindowTests.h"
+#include "tests/app/core/EventLoopWait.h"
 
 #include <QAction>
 #include <QDeadlineTimer>
@@ -37,6 +38,8 @@
 
 namespace {
 
+using namespace std::chrono_literals;
+
 QImage render(QWidget& widget, QColor background = Qt::red) {
   QImage image(widget.size(), QImage::Format_ARGB32);
   image.fill(background);
@@ -53,16 +56,6 @@ void sendEnter(QWidget& widget) {
 void sendLeave(QWidget& widget) {
   QEvent leave(QEvent::Leave);
   QCoreApplication::sendEvent(&widget, &leave);
-}
-
-bool waitFor(const std::function<bool()>& condition) {
-  QDeadlineTimer deadline(10000);
-  while (!condition()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QTest::qSleep(5);
-  }
-  return true;
 }
 
 TEST(HandButton, CursorFollowsTheEnabledState) {
@@ -124,7 +117,7 @@ TEST(OvalButton, PlainLookAgainWhenThePointerLeftDuringAClick) {
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   QTest::mouseMove(button, button->rect().center());
-  ASSERT_TRUE(waitFor([button] { return button->mouseInside(); }));
+  ASSERT_TRUE(velto::test::processEventsUntil([button] { return button->mouseInside(); }, 10s));
   QTest::mousePress(button, Qt::LeftButton, {}, button->rect().center());
   QTest::mouseRelease(button, Qt::LeftButton, {}, QPoint(-30, button->height() / 2));
   EXPECT_FALSE(button->mouseInside()) << "let go outside";
@@ -168,12 +161,12 @@ TEST(RolloverButton, ClickOrKeyPopsUpTheMenuBelowTheLabel) {
   QTest::mousePress(button, Qt::LeftButton, {}, button->rect().center());
   EXPECT_EQ(shown, 1);
   menu.hide();
-  ASSERT_TRUE(waitFor([] { return QApplication::activePopupWidget() == nullptr; }));
+  ASSERT_TRUE(velto::test::processEventsUntil([] { return QApplication::activePopupWidget() == nullptr; }, 10s));
   QTest::mouseRelease(button, Qt::LeftButton, {}, button->rect().center());
   button->setFocus();
   QTest::keyClick(button, Qt::Key_Space);
   EXPECT_EQ(shown, 2) << "Space opens it too";
-  EXPECT_TRUE(waitFor([&menu] { return menu.isVisible(); }));
+  EXPECT_TRUE(velto::test::processEventsUntil([&menu] { return menu.isVisible(); }, 10s));
   EXPECT_EQ(menu.pos(), button->mapToGlobal(QPoint(5, button->height() + 4))) << "at the left edge, below";
   menu.hide();
 }
@@ -245,7 +238,8 @@ TEST(FadeView, OneFadeOfSixTicks) {
   EXPECT_FALSE(view.isFading());
 
   view.reset();
-  EXPECT_TRUE(waitFor([&view] { return view.isHidden(); })) << "the timer runs it to the end";
+  EXPECT_TRUE(velto::test::processEventsUntil([&view] { return view.isHidden(); }, 10s))
+      << "the timer runs it to the end";
 }
 
 TEST(DrawerContentView, CollapsingGrowsTheMiddlePanel) {

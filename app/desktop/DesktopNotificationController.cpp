@@ -1,4 +1,4 @@
-#include "app/desktop/DesktopNotices.h"
+#include "app/desktop/DesktopNotificationController.h"
 
 #include <QDBusArgument>
 #include <QDBusMessage>
@@ -138,14 +138,14 @@ DesktopNotice makeNotice(NoticeKind kind, const QString& name, const QString& te
   return notice;
 }
 
-DesktopNotices::DesktopNotices(QDBusConnection bus, QObject* parent) : QObject(parent), mBus(std::move(bus)) {
+DesktopNotificationController::DesktopNotificationController(QDBusConnection bus, QObject* parent) : QObject(parent), mBus(std::move(bus)) {
   if (!mBus.isConnected()) return;
   // A server that starts later is used from then on.
   auto* watcher = new QDBusServiceWatcher(kNoticeService, mBus, QDBusServiceWatcher::WatchForRegistration, this);
   connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, [this] { mServerMissing = false; });
 }
 
-void DesktopNotices::post(const DesktopNotice& notice) {
+void DesktopNotificationController::post(const DesktopNotice& notice) {
   if (!mBus.isConnected()) {
     qCWarning(lcNotices) << "no session bus: notice" << notice.name << "not shown";
     emit failed(QStringLiteral("no session bus"));
@@ -176,7 +176,7 @@ void DesktopNotices::post(const DesktopNotice& notice) {
   send(notice);
 }
 
-void DesktopNotices::send(const DesktopNotice& notice) {
+void DesktopNotificationController::send(const DesktopNotice& notice) {
   QDBusMessage call = QDBusMessage::createMethodCall(kNoticeService, QStringLiteral("/org/freedesktop/Notifications"),
                                                      kNoticeService, QStringLiteral("Notify"));
   QVariantMap hints;
@@ -199,7 +199,7 @@ void DesktopNotices::send(const DesktopNotice& notice) {
   });
 }
 
-void DesktopNotices::finished(const QString& name, bool ok, uint id, const QString& errorName, const QString& reason) {
+void DesktopNotificationController::finished(const QString& name, bool ok, uint id, const QString& errorName, const QString& reason) {
   mInFlight = false;
   if (ok) {
     emit posted(id);

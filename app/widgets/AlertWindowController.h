@@ -13,20 +13,20 @@ namespace velto {
 // other windows with a title, a message and an OK button, which closes and
 // deletes it. Title and message are shown as plain text, exactly as given.
 // Whoever opens one keeps nothing; several can be open at once. Main thread.
-class AlertWindow : public QDialog {
+class AlertWindowController : public QDialog {
   Q_OBJECT
 
  public:
   // Opens an alert centred on the screen; the pointer is for tests and
   // callers that want to raise it, and clears when the alert is closed.
-  static QPointer<AlertWindow> open(const QString& title, const QString& message, QWidget* parent = nullptr);
+  static QPointer<AlertWindowController> open(const QString& title, const QString& message, QWidget* parent = nullptr);
 
   QString title() const;
   QString message() const;
   QPushButton* okButton() const { return mOk; }
 
  private:
-  AlertWindow(const QString& title, const QString& message, QWidget* parent);
+  AlertWindowController(const QString& title, const QString& message, QWidget* parent);
 
   QLabel* mTitle = nullptr;
   QLabel* mMessage = nullptr;

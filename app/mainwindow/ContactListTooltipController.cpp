@@ -1,4 +1,4 @@
-#include "app/mainwindow/ContactHoverCard.h"
+#include "app/mainwindow/ContactListTooltipController.h"
 
 #include <QAbstractItemView>
 #include <QEvent>
@@ -27,7 +27,7 @@ void styleHoverCardWindow(QWidget& card) {
   card.setPalette(p);
 }
 
-ContactHoverCard::ContactHoverCard() : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus) {
+ContactListTooltipController::ContactListTooltipController() : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus) {
   setObjectName(QStringLiteral("contactHoverCard"));
   setAccessibleName(tr("Contact"));
   styleHoverCardWindow(*this);
@@ -52,7 +52,7 @@ ContactHoverCard::ContactHoverCard() : QWidget(nullptr, Qt::ToolTip | Qt::Framel
   mLine->setPalette(linePalette);
 }
 
-void ContactHoverCard::showFor(const ContactEntry& entry, const QString& displayName, const QImage& avatar,
+void ContactListTooltipController::showFor(const ContactEntry& entry, const QString& displayName, const QImage& avatar,
                                const QPoint& pointer) {
   mLines = hovercard::lines(entry, displayName);
   mChatId = entry.jabberId;
@@ -93,7 +93,7 @@ void ContactHoverCard::showFor(const ContactEntry& entry, const QString& display
   update();
 }
 
-ContactHoverTracker::ContactHoverTracker(QAbstractItemView* view, ContactAt contactAt, QObject* parent)
+ContactListTrackingController::ContactListTrackingController(QAbstractItemView* view, ContactAt contactAt, QObject* parent)
     : QObject(parent), mView(view), mContactAt(std::move(contactAt)) {
   mRest.setSingleShot(true);
   mRest.setInterval(hovercard::kRestMs);
@@ -104,15 +104,15 @@ ContactHoverTracker::ContactHoverTracker(QAbstractItemView* view, ContactAt cont
   view->viewport()->installEventFilter(this);
 }
 
-ContactHoverTracker::~ContactHoverTracker() = default;
+ContactListTrackingController::~ContactListTrackingController() = default;
 
-void ContactHoverTracker::hide() {
+void ContactListTrackingController::hide() {
   mRest.stop();
   mFollowing = false;
   if (mCard) mCard->hide();
 }
 
-bool ContactHoverTracker::eventFilter(QObject* watched, QEvent* event) {
+bool ContactListTrackingController::eventFilter(QObject* watched, QEvent* event) {
   // Only pointer events: the view is never touched while it is being torn down.
   switch (event->type()) {
     case QEvent::MouseMove:
@@ -129,7 +129,7 @@ bool ContactHoverTracker::eventFilter(QObject* watched, QEvent* event) {
   return false;
 }
 
-void ContactHoverTracker::moved(const QPoint& point) {
+void ContactListTrackingController::moved(const QPoint& point) {
   mLast = point;
   if (mFollowing) {
     // Once up, the card follows at once; off a contact it hides and comes
@@ -140,18 +140,18 @@ void ContactHoverTracker::moved(const QPoint& point) {
   mRest.start();
 }
 
-void ContactHoverTracker::rested() {
+void ContactListTrackingController::rested() {
   if (!mView || !mView->isVisible()) return;
   if (showAt(mLast)) mFollowing = true;
 }
 
-bool ContactHoverTracker::showAt(const QPoint& point) {
+bool ContactListTrackingController::showAt(const QPoint& point) {
   if (!mView || !mView->viewport()->rect().contains(point)) return false;
   QString name;
   QImage avatar;
   const std::optional<ContactEntry> entry = mContactAt(point, &name, &avatar);
   if (!entry) return false;
-  if (!mCard) mCard = std::make_unique<ContactHoverCard>();
+  if (!mCard) mCard = std::make_unique<ContactListTooltipController>();
   mCard->showFor(*entry, name, avatar, mView->viewport()->mapToGlobal(point));
   return true;
 }

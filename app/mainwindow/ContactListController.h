@@ -21,7 +21,7 @@ class QTreeView;
 
 namespace velto {
 
-class ContactHoverTracker;
+class ContactListTrackingController;
 class ContactsDataSource;
 class MainWindowController;
 
@@ -31,18 +31,18 @@ class MainWindowController;
 // selects it (the row grows and shows its buttons). Below the list the
 // member search field and the bottom buttons; the window decides what they
 // do and when they are enabled. Main thread.
-class ContactsView : public QWidget {
+class ContactListController : public QWidget {
   Q_OBJECT
 
  public:
-  ContactsView(MainWindowController& window, QWidget* parent = nullptr);
+  ContactListController(MainWindowController& window, QWidget* parent = nullptr);
 
   QTreeView* tree() const { return mTree; }
   ContactListTableView* table() const { return mTree; }
   ContactListCell* cell() const { return mCell; }
   ContactsDataSource* dataSource() const { return mData; }
   QLabel* emptyLabel() const { return mEmpty; }
-  ContactHoverTracker* hoverTracker() const { return mHover; }
+  ContactListTrackingController* hoverTracker() const { return mHover; }
   // The selected row's contact; nothing for a group or no selection.
   std::optional<ContactEntry> selectedContact() const;
   // Selects the contact's row (false when it is not listed).
@@ -77,7 +77,7 @@ class ContactsView : public QWidget {
   // The plan status of a user is needed (at most one request per user in flight).
   void planStatusRequested(const QString& userId);
   // A bottom button was pressed (Return in the search field presses Search).
-  void buttonClicked(velto::ContactsView::Button which);
+  void buttonClicked(velto::ContactListController::Button which);
   // The contacts whose rows are in the viewport now (their profiles go first).
   void visibleContactsChanged(const QStringList& chatIds);
 
@@ -104,7 +104,7 @@ class ContactsView : public QWidget {
   QLineEdit* mSearchField = nullptr;
   QToolButton* mButtons[kButtonCount] = {};
   QSet<QString> mPlanRequests;
-  ContactHoverTracker* mHover = nullptr;
+  ContactListTrackingController* mHover = nullptr;
   // The rows' names, to tell lookalikes apart.
   ContactShownNames* mShownNames = nullptr;
 };

@@ -43,11 +43,11 @@ class RecentCallsTextCell : public QStyledItemDelegate {
 
 // The table itself: display only. Presses, drags and the wheel do nothing,
 // on the table and its scroll area alike.
-class RecentCallsTable : public QTableView {
+class RecentCallsTableView : public QTableView {
   Q_OBJECT
 
  public:
-  explicit RecentCallsTable(CallListModel& calls, QWidget* parent = nullptr);
+  explicit RecentCallsTableView(CallListModel& calls, QWidget* parent = nullptr);
   RecentCallsDataSource* dataSource() const { return mData; }
 
  protected:

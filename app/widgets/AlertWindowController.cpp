@@ -1,4 +1,4 @@
-#include "app/widgets/AlertWindow.h"
+#include "app/widgets/AlertWindowController.h"
 
 #include <QDialogButtonBox>
 #include <QGridLayout>
@@ -22,7 +22,7 @@ QLabel* plainLabel(const QString& text, QWidget* parent) {
 
 }  // namespace
 
-AlertWindow::AlertWindow(const QString& title, const QString& message, QWidget* parent)
+AlertWindowController::AlertWindowController(const QString& title, const QString& message, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint) {
   setAttribute(Qt::WA_DeleteOnClose);
   setModal(false);
@@ -55,8 +55,8 @@ AlertWindow::AlertWindow(const QString& title, const QString& message, QWidget* 
   mTitle->setMinimumWidth(320);
 }
 
-QPointer<AlertWindow> AlertWindow::open(const QString& title, const QString& message, QWidget* parent) {
-  auto* alert = new AlertWindow(title, message, parent);
+QPointer<AlertWindowController> AlertWindowController::open(const QString& title, const QString& message, QWidget* parent) {
+  auto* alert = new AlertWindowController(title, message, parent);
   alert->adjustSize();
   if (const QScreen* screen = parent ? parent->screen() : alert->screen()) {
     QRect frame = alert->frameGeometry();
@@ -69,8 +69,8 @@ QPointer<AlertWindow> AlertWindow::open(const QString& title, const QString& mes
   return alert;
 }
 
-QString AlertWindow::title() const { return mTitle->text(); }
+QString AlertWindowController::title() const { return mTitle->text(); }
 
-QString AlertWindow::message() const { return mMessage->text(); }
+QString AlertWindowController::message() const { return mMessage->text(); }
 
 }  // namespace velto

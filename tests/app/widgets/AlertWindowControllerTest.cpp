@@ -1,4 +1,4 @@
-#include "app/widgets/AlertWindow.h"
+#include "app/widgets/AlertWindowController.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -13,10 +13,10 @@
 namespace velto {
 namespace {
 
-TEST(AlertWindow, ShowsTitleAndMessageLiterally) {
+TEST(AlertWindowController, ShowsTitleAndMessageLiterally) {
   VELTO_REQUIRE_WINDOWS();
   const QString message = "Your balance is 100% used. %@ %1 %n <b>not bold</b> &amp;";
-  QPointer<AlertWindow> alert = AlertWindow::open("<i>Velto</i> %1", message);
+  QPointer<AlertWindowController> alert = AlertWindowController::open("<i>Velto</i> %1", message);
   ASSERT_TRUE(alert);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(alert.data()));
   EXPECT_EQ(alert->title(), "<i>Velto</i> %1");
@@ -31,13 +31,13 @@ TEST(AlertWindow, ShowsTitleAndMessageLiterally) {
   QTRY_VERIFY_WITH_TIMEOUT(alert.isNull(), 5000);
 }
 
-TEST(AlertWindow, TwoAlertsStayOpenBesideTheOtherWindowsAndCloseOnTheirOwn) {
+TEST(AlertWindowController, TwoAlertsStayOpenBesideTheOtherWindowsAndCloseOnTheirOwn) {
   VELTO_REQUIRE_WINDOWS();
   QWidget other;
   other.resize(200, 100);
   other.show();
-  QPointer<AlertWindow> first = AlertWindow::open("First", "One");
-  QPointer<AlertWindow> second = AlertWindow::open("Second", "Two");
+  QPointer<AlertWindowController> first = AlertWindowController::open("First", "One");
+  QPointer<AlertWindowController> second = AlertWindowController::open("Second", "Two");
   ASSERT_TRUE(QTest::qWaitForWindowExposed(second.data()));
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
   EXPECT_TRUE(first->windowFlags().testFlag(Qt::WindowStaysOnTopHint));

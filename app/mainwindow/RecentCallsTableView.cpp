@@ -1,4 +1,4 @@
-#include "app/mainwindow/RecentCallsTable.h"
+#include "app/mainwindow/RecentCallsTableView.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -80,7 +80,7 @@ void RecentCallsTextCell::paint(QPainter* painter, const QStyleOptionViewItem& o
   painter->restore();
 }
 
-RecentCallsTable::RecentCallsTable(CallListModel& calls, QWidget* parent) : QTableView(parent) {
+RecentCallsTableView::RecentCallsTableView(CallListModel& calls, QWidget* parent) : QTableView(parent) {
   setObjectName(QStringLiteral("recentCallsTableView"));
   setAccessibleName(tr("Recent Calls"));
   mData = new RecentCallsDataSource(calls, this);
@@ -102,10 +102,10 @@ RecentCallsTable::RecentCallsTable(CallListModel& calls, QWidget* parent) : QTab
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 }
 
-void RecentCallsTable::mousePressEvent(QMouseEvent* event) { event->accept(); }
-void RecentCallsTable::mouseReleaseEvent(QMouseEvent* event) { event->accept(); }
-void RecentCallsTable::mouseDoubleClickEvent(QMouseEvent* event) { event->accept(); }
-void RecentCallsTable::mouseMoveEvent(QMouseEvent* event) { event->accept(); }
-void RecentCallsTable::wheelEvent(QWheelEvent* event) { event->accept(); }
+void RecentCallsTableView::mousePressEvent(QMouseEvent* event) { event->accept(); }
+void RecentCallsTableView::mouseReleaseEvent(QMouseEvent* event) { event->accept(); }
+void RecentCallsTableView::mouseDoubleClickEvent(QMouseEvent* event) { event->accept(); }
+void RecentCallsTableView::mouseMoveEvent(QMouseEvent* event) { event->accept(); }
+void RecentCallsTableView::wheelEvent(QWheelEvent* event) { event->accept(); }
 
 }  // namespace velto

@@ -1,5 +1,5 @@
 #include "app/mainwindow/VisibleContactRows.h"
-#include "app/mainwindow/ContactsView.h"
+#include "app/mainwindow/ContactListController.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,7 +18,7 @@
 #include "app/core/session/LoginSession.h"
 #include "app/core/services/PeerText.h"
 #include "app/core/services/ZTLStatusCache.h"
-#include "app/mainwindow/ContactHoverCard.h"
+#include "app/mainwindow/ContactListTooltipController.h"
 #include "app/mainwindow/ContactListTableView.h"
 #include "app/mainwindow/ContactsDataSource.h"
 #include "app/mainwindow/MainWindowController.h"
@@ -41,7 +41,7 @@ QImage avatarFrom(const QVariant& data) {
 
 }  // namespace
 
-ContactsView::ContactsView(MainWindowController& window, QWidget* parent) : QWidget(parent), mWindow(window) {
+ContactListController::ContactListController(MainWindowController& window, QWidget* parent) : QWidget(parent), mWindow(window) {
   setObjectName(QStringLiteral("contactsView"));
   setAccessibleName(tr("Contacts"));
   auto* column = new QVBoxLayout(this);
@@ -87,7 +87,7 @@ ContactsView::ContactsView(MainWindowController& window, QWidget* parent) : QWid
   mTree->setModel(mData);
   mTree->setItemDelegate(mCell);
   auto* visible = new VisibleContactRows(mTree, ContactListModel::ChatIdRole);
-  connect(visible, &VisibleContactRows::changed, this, &ContactsView::visibleContactsChanged);
+  connect(visible, &VisibleContactRows::changed, this, &ContactListController::visibleContactsChanged);
 
   mEmpty = new QLabel(this);
   mEmpty->setObjectName(QStringLiteral("contactsEmptyLabel"));
@@ -129,7 +129,7 @@ ContactsView::ContactsView(MainWindowController& window, QWidget* parent) : QWid
     mTree->viewport()->update();
   });
   mCell->setLongestName(mWindow.session().longestContactName());
-  mHover = new ContactHoverTracker(
+  mHover = new ContactListTrackingController(
       mTree,
       [this](const QPoint& point, QString* name, QImage* avatar) -> std::optional<ContactEntry> {
         const QModelIndex index = mTree->indexAt(point);
@@ -146,7 +146,7 @@ ContactsView::ContactsView(MainWindowController& window, QWidget* parent) : QWid
   updateEmptyState();
 }
 
-void ContactsView::buildBottomBar(QLayout* layout) {
+void ContactListController::buildBottomBar(QLayout* layout) {
   // Small titles, as the window's other secondary controls.
   QFont small = font();
   small.setPointSizeF(std::max(7.0, small.pointSizeF() * 0.85));
@@ -216,9 +216,9 @@ void ContactsView::buildBottomBar(QLayout* layout) {
   }
 }
 
-ContactContext ContactsView::contactContext() const { return mWindow.contacts().context(); }
+ContactContext ContactListController::contactContext() const { return mWindow.contacts().context(); }
 
-std::optional<QString> ContactsView::planUser(const ContactEntry& entry, bool* ownNetwork) const {
+std::optional<QString> ContactListController::planUser(const ContactEntry& entry, bool* ownNetwork) const {
   LoginSession& s = mWindow.session();
   const std::optional<ParsedUserId> parsed = ContactNames::parseUserId(entry.jabberId);
   *ownNetwork = parsed && parsed->domain.compare(s.xmppDomain().value_or(QString()), Qt::CaseInsensitive) == 0 &&
@@ -227,7 +227,7 @@ std::optional<QString> ContactsView::planUser(const ContactEntry& entry, bool* o
   return parsed->user;
 }
 
-QString ContactsView::chosenName(const ContactEntry& entry, const std::optional<QVariantMap>& profile) {
+QString ContactListController::chosenName(const ContactEntry& entry, const std::optional<QVariantMap>& profile) {
   // The card's own name, else the session's display name (the roster's
   // nickname for a card without a name), else the id's user part; a name
   // that shows nothing counts as none.
@@ -242,12 +242,12 @@ QString ContactsView::chosenName(const ContactEntry& entry, const std::optional<
   return name;
 }
 
-QString ContactsView::shownName(const ContactEntry& entry, const std::optional<QVariantMap>& profile) const {
+QString ContactListController::shownName(const ContactEntry& entry, const std::optional<QVariantMap>& profile) const {
   // Two contacts that would look the same each show their id beside the name.
   return mShownNames->shown(entry, chosenName(entry, profile));
 }
 
-QString ContactsView::shownText(const QModelIndex& index) const {
+QString ContactListController::shownText(const QModelIndex& index) const {
   if (!index.isValid()) return {};
   if (index.data(ContactListModel::IsGroupRole).toBool())
     return PeerText::oneLine(index.data(ContactListModel::GroupNameRole).toString());
@@ -256,7 +256,7 @@ QString ContactsView::shownText(const QModelIndex& index) const {
   return entry ? shownName(*entry, contactContext().profileOf(entry->jabberId)) : QString();
 }
 
-ContactRowInfo ContactsView::rowInfo(const QModelIndex& index) const {
+ContactRowInfo ContactListController::rowInfo(const QModelIndex& index) const {
   ContactRowInfo info;
   if (!index.isValid()) return info;
   LoginSession& s = mWindow.session();
@@ -274,11 +274,11 @@ ContactRowInfo ContactsView::rowInfo(const QModelIndex& index) const {
   if (!entry) return info;
   const ContactContext context = contactContext();
   const std::optional<QVariantMap> profile = context.profileOf(entry->jabberId);
-  const QVariantMap numbers = ContactNames::phoneNumbersForProfile(profile);
+  const ProfilePhoneNumbers numbers = ContactNames::phoneNumbersForProfile(profile);
   info.chatId = entry->jabberId;
-  info.homeNumber = numbers.value(QStringLiteral("home")).toString();
-  info.mobileNumber = numbers.value(QStringLiteral("mobile")).toString();
-  info.sipNumber = numbers.value(QStringLiteral("sip")).toString();
+  info.homeNumber = numbers.home;
+  info.mobileNumber = numbers.mobile;
+  info.sipNumber = numbers.sip;
 
   info.name = shownName(*entry, profile);
 
@@ -317,7 +317,7 @@ ContactRowInfo ContactsView::rowInfo(const QModelIndex& index) const {
   return info;
 }
 
-std::optional<ContactEntry> ContactsView::selectedContact() const {
+std::optional<ContactEntry> ContactListController::selectedContact() const {
   const QModelIndexList rows = mTree->selectionModel() ? mTree->selectionModel()->selectedRows() : QModelIndexList();
   if (rows.size() != 1) return std::nullopt;
   const ContactEntry* entry =
@@ -326,12 +326,12 @@ std::optional<ContactEntry> ContactsView::selectedContact() const {
   return *entry;
 }
 
-QModelIndex ContactsView::indexOfContact(const QString& chatId) const {
+QModelIndex ContactListController::indexOfContact(const QString& chatId) const {
   const QModelIndex source = mWindow.session().contactModel().indexOfContact(chatId);
   return mData->mapFromSource(mWindow.session().displayModel().mapFromSource(source));
 }
 
-QModelIndexList ContactsView::indexesOfContact(const QString& chatId) const {
+QModelIndexList ContactListController::indexesOfContact(const QString& chatId) const {
   QModelIndexList out;
   for (const QModelIndex& source : mWindow.session().contactModel().indexesOfContact(chatId)) {
     const QModelIndex shown = mData->mapFromSource(mWindow.session().displayModel().mapFromSource(source));
@@ -340,12 +340,12 @@ QModelIndexList ContactsView::indexesOfContact(const QString& chatId) const {
   return out;
 }
 
-QModelIndex ContactsView::indexOfGroup(const QString& name) const {
+QModelIndex ContactListController::indexOfGroup(const QString& name) const {
   const QModelIndex source = mWindow.session().contactModel().indexOfGroup(name);
   return mData->mapFromSource(mWindow.session().displayModel().mapFromSource(source));
 }
 
-bool ContactsView::selectContact(const QString& chatId) {
+bool ContactListController::selectContact(const QString& chatId) {
   const QModelIndex index = indexOfContact(chatId);
   if (!index.isValid()) return false;
   mTree->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
@@ -353,29 +353,29 @@ bool ContactsView::selectContact(const QString& chatId) {
   return true;
 }
 
-void ContactsView::setupControls() { mTree->viewport()->update(); }
+void ContactListController::setupControls() { mTree->viewport()->update(); }
 
-void ContactsView::syncExpansion() {
+void ContactListController::syncExpansion() {
   for (int row = 0; row < mData->rowCount(); ++row) {
     const QModelIndex group = mData->index(row, 0);
     mTree->setExpanded(group, group.data(ContactListModel::ExpandedRole).toBool());
   }
 }
 
-void ContactsView::toggleGroup(const QModelIndex& index) {
+void ContactListController::toggleGroup(const QModelIndex& index) {
   const QString name = index.data(ContactListModel::GroupNameRole).toString();
   const bool expanded = index.data(ContactListModel::ExpandedRole).toBool();
   mWindow.session().contactModel().setGroupExpanded(name, !expanded);
   syncExpansion();
 }
 
-void ContactsView::selectionChanged() {
+void ContactListController::selectionChanged() {
   // The selected row grows to show its buttons; the others shrink back.
   mTree->doItemsLayout();
   const std::optional<ContactEntry> entry = selectedContact();
   if (!entry) return;
   LoginSession& s = mWindow.session();
-  const QString dial = ContactNames::dialStringForContact(entry->toCbor().toVariantMap(), contactContext()).value_or(QString());
+  const QString dial = ContactNames::dialStringForContact(&*entry, contactContext()).value_or(QString());
   if (!dial.isEmpty()) mWindow.setDialString(dial, entry->jabberId);
   // The plan line needs the contact's plan status: asked once, never while painting.
   bool ownNetwork = false;
@@ -384,7 +384,7 @@ void ContactsView::selectionChanged() {
   requestPlanStatus(*user);
 }
 
-void ContactsView::requestPlanStatus(const QString& user) {
+void ContactListController::requestPlanStatus(const QString& user) {
   LoginSession& s = mWindow.session();
   if (user.isEmpty() || !s.sipDomain()) return;
   if (ZTLStatusCache::sharedInstance().ztlStatusForVeltoName(user)) return;
@@ -394,14 +394,14 @@ void ContactsView::requestPlanStatus(const QString& user) {
   emit planStatusRequested(userId);
 }
 
-void ContactsView::planStatusAnswered(const QString& userId, std::optional<bool> active) {
+void ContactListController::planStatusAnswered(const QString& userId, std::optional<bool> active) {
   mPlanRequests.remove(userId);
   const QString user = userId.section(QLatin1Char('@'), 0, 0);
   if (!user.isEmpty() && active) ZTLStatusCache::sharedInstance().setZTLStatus(*active, user);
   mTree->viewport()->update();
 }
 
-void ContactsView::updateEmptyState() {
+void ContactListController::updateEmptyState() {
   const bool empty = mWindow.session().contactModel().contactCount() == 0;
   mStack->setCurrentWidget(empty ? static_cast<QWidget*>(mEmpty) : mTree);
   syncExpansion();

@@ -22,11 +22,11 @@ void styleHoverCardWindow(QWidget& card);
 // id, status, note and the time since. A tool-tip window that is never
 // activated and lets the mouse through, so the focus stays where it was.
 // Main thread.
-class ContactHoverCard : public QWidget {
+class ContactListTooltipController : public QWidget {
   Q_OBJECT
 
  public:
-  ContactHoverCard();
+  ContactListTooltipController();
 
   // Fills the card for the contact and places it by the pointer (global).
   void showFor(const ContactEntry& entry, const QString& displayName, const QImage& avatar, const QPoint& pointer);
@@ -52,7 +52,7 @@ class ContactHoverCard : public QWidget {
 // shows; while it is up it follows the pointer from contact to contact at
 // once; a group row, the selected row, leaving the tree or a hidden window
 // hides it. Main thread.
-class ContactHoverTracker : public QObject {
+class ContactListTrackingController : public QObject {
   Q_OBJECT
 
  public:
@@ -60,10 +60,10 @@ class ContactHoverTracker : public QObject {
   // the selected row or no row.
   using ContactAt = std::function<std::optional<ContactEntry>(const QPoint& viewportPoint, QString* name, QImage* avatar)>;
 
-  ContactHoverTracker(QAbstractItemView* view, ContactAt contactAt, QObject* parent = nullptr);
-  ~ContactHoverTracker() override;
+  ContactListTrackingController(QAbstractItemView* view, ContactAt contactAt, QObject* parent = nullptr);
+  ~ContactListTrackingController() override;
 
-  ContactHoverCard* card() const { return mCard.get(); }
+  ContactListTooltipController* card() const { return mCard.get(); }
   bool cardShown() const { return mCard && mCard->isVisible(); }
   bool restTimerActive() const { return mRest.isActive(); }
   void hide();
@@ -79,7 +79,7 @@ class ContactHoverTracker : public QObject {
   QPointer<QAbstractItemView> mView;
   const QObject* mViewport = nullptr;  // compared only
   ContactAt mContactAt;
-  std::unique_ptr<ContactHoverCard> mCard;
+  std::unique_ptr<ContactListTooltipController> mCard;
   QTimer mRest;
   QPoint mLast;
   bool mFollowing = false;  // the card came up: moves show it at once

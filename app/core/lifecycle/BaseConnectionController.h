@@ -30,12 +30,12 @@ const char* userAgentStateName(int state);
 // its shut-down, and its client events. UserAgentManager owns the three
 // controllers and gives them the session, the facade's runner and its
 // signals. Main thread only.
-class ConnectionController {
+class BaseConnectionController {
  public:
-  ConnectionController(UserAgentManager& manager, const char* type, int slot);
-  virtual ~ConnectionController() = default;
-  ConnectionController(const ConnectionController&) = delete;
-  ConnectionController& operator=(const ConnectionController&) = delete;
+  BaseConnectionController(UserAgentManager& manager, const char* type, int slot);
+  virtual ~BaseConnectionController() = default;
+  BaseConnectionController(const BaseConnectionController&) = delete;
+  BaseConnectionController& operator=(const BaseConnectionController&) = delete;
 
   void Reinit();
   UserAgentState GetUserAgentState() const { return mState; }
@@ -94,7 +94,7 @@ class ConnectionController {
   std::uint64_t mStartSerial = 0;
 };
 
-class SIPConnectionController : public ConnectionController {
+class SIPConnectionController : public BaseConnectionController {
  public:
   SIPConnectionController(UserAgentManager& manager, int slot);
   void Start(bool verbose) override;
@@ -116,7 +116,7 @@ class SIPConnectionController : public ConnectionController {
   bool mRegistrationLost = false;
 };
 
-class XMPPConnectionController : public ConnectionController {
+class XMPPConnectionController : public BaseConnectionController {
  public:
   explicit XMPPConnectionController(UserAgentManager& manager);
   void Start(bool verbose) override;

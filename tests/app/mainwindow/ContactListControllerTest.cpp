@@ -28,7 +28,7 @@
 #include "app/mainwindow/CallsView.h"
 #include "app/mainwindow/ContactListCell.h"
 #include "app/mainwindow/ContactsDataSource.h"
-#include "app/mainwindow/ContactsView.h"
+#include "app/mainwindow/ContactListController.h"
 #include "app/widgets/VeltoLinkButton.h"
 #include "tests/app/core/SessionCoreFixture.h"
 #include "tests/app/mainwindow/MainWindowFixture.h"
@@ -83,7 +83,7 @@ struct ContactsFixture : MainWindowFixture {
     return showContacts(std::move(p), 620);
   }
 
-  ContactsView& view() { return *window->contactsView(); }
+  ContactListController& view() { return *window->contactsView(); }
   QTreeView& tree() { return *view().tree(); }
   QRect rect(const QString& jid) { return tree().visualRect(view().indexOfContact(jid)); }
 
@@ -110,7 +110,7 @@ struct ContactsFixture : MainWindowFixture {
   }
 };
 
-TEST(ContactsViewTest, RowsShowPresenceAndNotesAsPlainText) {
+TEST(ContactListControllerTest, RowsShowPresenceAndNotesAsPlainText) {
   VELTO_REQUIRE_WINDOWS();
   ContactsFixture f;
   f.open();
@@ -143,7 +143,7 @@ TEST(ContactsViewTest, RowsShowPresenceAndNotesAsPlainText) {
 // A nickname that hides and reorders, like carol's name: the row, the text
 // the tree's accessibility and type-ahead read, all show the rule's one line
 // with the id; a group's name is one line too.
-TEST(ContactsViewTest, ARowsAccessibleTextIsTheNameItShows) {
+TEST(ContactListControllerTest, ARowsAccessibleTextIsTheNameItShows) {
   VELTO_REQUIRE_WINDOWS();
   ContactsFixture f;
   ContactEntry dave = *f.session.contactModel().findContact(kDave);
@@ -162,7 +162,7 @@ TEST(ContactsViewTest, ARowsAccessibleTextIsTheNameItShows) {
 
 // A card without a name (no vCard yet, or one without names) leaves the
 // row to the roster's nickname; a card's own name still comes first.
-TEST(ContactsViewTest, TheRosterNicknameNamesARowWhoseCardHasNoName) {
+TEST(ContactListControllerTest, TheRosterNicknameNamesARowWhoseCardHasNoName) {
   VELTO_REQUIRE_WINDOWS();
   ContactsFixture f;
   f.directory.profiles[kDave] = QVariantMap{{"jabber_id", kDave}};
@@ -179,7 +179,7 @@ TEST(ContactsViewTest, TheRosterNicknameNamesARowWhoseCardHasNoName) {
   f.snap(kContactsGroup, "rows-nicknames");
 }
 
-TEST(ContactsViewTest, EmptyListSaysSo) {
+TEST(ContactListControllerTest, EmptyListSaysSo) {
   VELTO_REQUIRE_WINDOWS();
   MainWindowFixture f;
   MainWindowController& w = f.shown();
@@ -188,7 +188,7 @@ TEST(ContactsViewTest, EmptyListSaysSo) {
   f.snap(kContactsGroup, "empty");
 }
 
-TEST(ContactsViewTest, FirstClickSelectsThenTheButtonsAct) {
+TEST(ContactListControllerTest, FirstClickSelectsThenTheButtonsAct) {
   VELTO_REQUIRE_WINDOWS();
   ContactsFixture f;
   MainWindowController& w = f.open();
@@ -256,7 +256,7 @@ TEST(ContactsViewTest, FirstClickSelectsThenTheButtonsAct) {
   f.snap(kContactsGroup, "carol-selected");
 }
 
-TEST(ContactsViewTest, AClickOnAGroupOpensOrClosesItWithoutSelecting) {
+TEST(ContactListControllerTest, AClickOnAGroupOpensOrClosesItWithoutSelecting) {
   VELTO_REQUIRE_WINDOWS();
   ContactsFixture f;
   f.open();
@@ -272,7 +272,7 @@ TEST(ContactsViewTest, AClickOnAGroupOpensOrClosesItWithoutSelecting) {
   EXPECT_TRUE(f.tree().isExpanded(f.view().indexOfGroup("Friends")));
 }
 
-TEST(ContactsViewTest, AContactDroppedOnAGroupKeepsItsNicknameAndOtherGroups) {
+TEST(ContactListControllerTest, AContactDroppedOnAGroupKeepsItsNicknameAndOtherGroups) {
   VELTO_REQUIRE_WINDOWS();
   ContactsFixture f;
   MainWindowController& w = f.open();
@@ -321,7 +321,7 @@ TEST(ContactsViewTest, AContactDroppedOnAGroupKeepsItsNicknameAndOtherGroups) {
 
 // A dragged contact shows as its avatar and name on a pale plate; the name
 // is text, markup and all; a group row has no picture.
-TEST(ContactsViewTest, ADraggedContactShowsItsPictureAndName) {
+TEST(ContactListControllerTest, ADraggedContactShowsItsPictureAndName) {
   VELTO_REQUIRE_WINDOWS();
   ContactsFixture f;
   f.open();
@@ -348,7 +348,7 @@ TEST(ContactsViewTest, ADraggedContactShowsItsPictureAndName) {
   EXPECT_TRUE(bob.save(dir + "/drag-picture-bob.png"));
 }
 
-TEST(ContactsViewTest, OneFileDroppedOnAContactIsSentAsACopyAndOtherDropsSayWhyNot) {
+TEST(ContactListControllerTest, OneFileDroppedOnAContactIsSentAsACopyAndOtherDropsSayWhyNot) {
   VELTO_REQUIRE_WINDOWS();
   ContactsFixture f;
   MainWindowController& w = f.open();
@@ -440,7 +440,7 @@ TEST(ContactsViewTest, OneFileDroppedOnAContactIsSentAsACopyAndOtherDropsSayWhyN
   EXPECT_EQ(sends.first().at(1).toString(), kBob);
 }
 
-TEST(ContactsViewTest, PlanStatusIsAskedOncePerUserAndNeverWhilePainting) {
+TEST(ContactListControllerTest, PlanStatusIsAskedOncePerUserAndNeverWhilePainting) {
   VELTO_REQUIRE_WINDOWS();
   ContactsFixture f;
   f.session.setShowZTLUserInterface(true);
@@ -466,7 +466,7 @@ TEST(ContactsViewTest, PlanStatusIsAskedOncePerUserAndNeverWhilePainting) {
 
 // The card shows the plan line once bob's status is known; its "Inactive"
 // opens the invitation, "Active" asks to learn about the plan.
-TEST(ContactsViewTest, TheCardShowsThePlanLineAfterTheAnswer) {
+TEST(ContactListControllerTest, TheCardShowsThePlanLineAfterTheAnswer) {
   VELTO_REQUIRE_WINDOWS();
   ZTLStatusCache::sharedInstance().clear();
   ContactsFixture f;
@@ -514,7 +514,7 @@ TEST(ContactsViewTest, TheCardShowsThePlanLineAfterTheAnswer) {
 
 // The invitation goes through the session's requests to the facade; the
 // service's refusal is shown, its acceptance is not.
-TEST(ContactsViewTest, ThePlanInvitationIsSentAndItsFailureShown) {
+TEST(ContactListControllerTest, ThePlanInvitationIsSentAndItsFailureShown) {
   VELTO_REQUIRE_WINDOWS();
   test::SessionCore core;
   core.logIn(QStringLiteral("alice"));
@@ -582,7 +582,7 @@ TEST(ContactsViewTest, ThePlanInvitationIsSentAndItsFailureShown) {
 
 // Under the plan the card's home and mobile numbers ask their rates once:
 // the free one turns bold "Free Call", a priced one stays as it was.
-TEST(ContactsViewTest, TheCardDownloadsCallOutRatesAndBoldsOnlyFreeNumbers) {
+TEST(ContactListControllerTest, TheCardDownloadsCallOutRatesAndBoldsOnlyFreeNumbers) {
   VELTO_REQUIRE_WINDOWS();
   CallRatesCache::sharedInstance().clear();
   test::SessionCore core;
@@ -622,7 +622,7 @@ TEST(ContactsViewTest, TheCardDownloadsCallOutRatesAndBoldsOnlyFreeNumbers) {
   CallRatesCache::sharedInstance().clear();
 }
 
-TEST(ContactsViewTest, TheBusinessCardShowsTheSelectedContactOrCall) {
+TEST(ContactListControllerTest, TheBusinessCardShowsTheSelectedContactOrCall) {
   VELTO_REQUIRE_WINDOWS();
   ContactsFixture f;
   MainWindowController& w = f.open();

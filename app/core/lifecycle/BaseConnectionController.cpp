@@ -1,4 +1,4 @@
-#include "app/core/lifecycle/ConnectionController.h"
+#include "app/core/lifecycle/BaseConnectionController.h"
 
 #include <QCoreApplication>
 
@@ -33,28 +33,28 @@ const char* userAgentStateName(int state) {
   return "e_Undefined";
 }
 
-ConnectionController::ConnectionController(UserAgentManager& manager, const char* type, int slot)
+BaseConnectionController::BaseConnectionController(UserAgentManager& manager, const char* type, int slot)
     : mManager(manager), mType(type), mSlot(slot) {}
 
-void ConnectionController::Reinit() {
+void BaseConnectionController::Reinit() {
   SetUserAgentState(UserAgentState::Initial);
   mVerbose = false;
   mShouldStart = false;
 }
 
-void ConnectionController::SetUserAgentState(UserAgentState state) {
+void BaseConnectionController::SetUserAgentState(UserAgentState state) {
   mState = state;
   ++mStateSerial;
 }
 
-QString ConnectionController::GetDescriptor() const {
+QString BaseConnectionController::GetDescriptor() const {
   return QStringLiteral("%1 UserAgent,ID:%2,state:%3")
       .arg(QLatin1String(mType))
       .arg(mSlot)
       .arg(QLatin1String(StateToString()));
 }
 
-bool ConnectionController::PreStart() {
+bool BaseConnectionController::PreStart() {
   if (mState != UserAgentState::Initial && mState != UserAgentState::ShutDown &&
       mState != UserAgentState::Unregistered) {
     return false;
@@ -66,7 +66,7 @@ bool ConnectionController::PreStart() {
   return true;
 }
 
-bool ConnectionController::deferShutdownWhileStarting() {
+bool BaseConnectionController::deferShutdownWhileStarting() {
   if (mState != UserAgentState::Starting) return false;
   // A logout right after the login would otherwise leave the agent running
   // and the logout waiting for its clean-up for ever.
@@ -75,13 +75,13 @@ bool ConnectionController::deferShutdownWhileStarting() {
   return true;
 }
 
-void ConnectionController::shutdownIfDeferred() {
+void BaseConnectionController::shutdownIfDeferred() {
   if (!mShutdownDeferred) return;
   mShutdownDeferred = false;
   requestShutdown(false);
 }
 
-void ConnectionController::reportStartFailure(const QString& text) {
+void BaseConnectionController::reportStartFailure(const QString& text) {
   if (!mVerbose) {
     CLogger::Log(text);
     return;
@@ -89,7 +89,7 @@ void ConnectionController::reportStartFailure(const QString& text) {
   emit mManager.startFailureAlert(tr("Failed to start session"), text);
 }
 
-void ConnectionController::requestShutdown(bool settle) {
+void BaseConnectionController::requestShutdown(bool settle) {
   const bool sip = QLatin1String(mType) == QLatin1String("SIP");
   const UserAgentState before = mState;
   const QString descriptorBefore = GetDescriptor();
@@ -119,7 +119,7 @@ void ConnectionController::requestShutdown(bool settle) {
 // ---- SIP ----
 
 SIPConnectionController::SIPConnectionController(UserAgentManager& manager, int slot)
-    : ConnectionController(manager, "SIP", slot) {
+    : BaseConnectionController(manager, "SIP", slot) {
   if (slot == 0) manager.session().updateSipRegisteredState(false);
 }
 
@@ -248,7 +248,7 @@ void SIPConnectionController::HandleEvent(KORV_CLIENT_EVENT_TYPE event) {
 // ---- XMPP ----
 
 XMPPConnectionController::XMPPConnectionController(UserAgentManager& manager)
-    : ConnectionController(manager, "XMPP", 0) {
+    : BaseConnectionController(manager, "XMPP", 0) {
   manager.session().updateXmppRegisteredState(false);
 }
 

@@ -1,4 +1,4 @@
-#include "app/mainwindow/RosterHoverCard.h"
+#include "app/mainwindow/RosterTooltipController.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -9,12 +9,12 @@
 #include "app/core/services/PeerText.h"
 #include "app/core/rules/ProfileObject.h"
 #include "app/core/rules/RosterRules.h"
-#include "app/mainwindow/ContactHoverCard.h"
+#include "app/mainwindow/ContactListTooltipController.h"
 #include "app/widgets/Fonts.h"
 
 namespace velto {
 
-RosterHoverCard::RosterHoverCard() : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus) {
+RosterTooltipController::RosterTooltipController() : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus) {
   setObjectName(QStringLiteral("rosterHoverCard"));
   setAccessibleName(tr("Contact"));
   styleHoverCardWindow(*this);
@@ -30,11 +30,11 @@ RosterHoverCard::RosterHoverCard() : QWidget(nullptr, Qt::ToolTip | Qt::Frameles
   mNote = label(false);
 }
 
-QString RosterHoverCard::nameText() const { return mName->text(); }
-QString RosterHoverCard::locationText() const { return mLocation->text(); }
-QString RosterHoverCard::noteText() const { return mNote->text(); }
+QString RosterTooltipController::nameText() const { return mName->text(); }
+QString RosterTooltipController::locationText() const { return mLocation->text(); }
+QString RosterTooltipController::noteText() const { return mNote->text(); }
 
-void RosterHoverCard::showFor(const QString& chatId, const QString& name, const QString& location, const QString& note,
+void RosterTooltipController::showFor(const QString& chatId, const QString& name, const QString& location, const QString& note,
                               const QImage& avatar, const QPoint& pointer) {
   mChatId = chatId;
   // A profile's words are peer text: one line each.

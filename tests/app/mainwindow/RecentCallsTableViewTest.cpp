@@ -6,7 +6,7 @@
 
 #include "app/core/calls/CallListModel.h"
 #include "app/core/calls/CallListText.h"
-#include "app/mainwindow/RecentCallsTable.h"
+#include "app/mainwindow/RecentCallsTableView.h"
 #include "tests/app/mainwindow/MainWindowFixture.h"
 
 namespace velto {
@@ -17,7 +17,7 @@ using testing::MainWindowFixture;
 
 // The calls with the current peer: the type picture, the time and the
 // subject, following the session's list; presses and the wheel do nothing.
-TEST(RecentCallsTableTest, ShowsTheCallsWithThePeerAndIgnoresThePointer) {
+TEST(RecentCallsTableViewTest, ShowsTheCallsWithThePeerAndIgnoresThePointer) {
   VELTO_REQUIRE_WINDOWS();
   MainWindowFixture f;
   QList<QVariantMap> calls;
@@ -32,7 +32,7 @@ TEST(RecentCallsTableTest, ShowsTheCallsWithThePeerAndIgnoresThePointer) {
   f.session.updateCallList(calls);
   f.session.setCallNumber(QStringLiteral("15550100"));
 
-  RecentCallsTable table(f.session.connectedUserCallListModel());
+  RecentCallsTableView table(f.session.connectedUserCallListModel());
   table.resize(300, 110);
   table.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&table));

@@ -12,11 +12,11 @@ namespace velto {
 // plain text on one line each (PeerText), sized and placed by
 // app/core/rules/RosterRules.h. A tool window
 // shown without activation, transparent for the mouse. Main thread.
-class RosterHoverCard : public QWidget {
+class RosterTooltipController : public QWidget {
   Q_OBJECT
 
  public:
-  RosterHoverCard();
+  RosterTooltipController();
 
   // Fills the card and places it by the pointer (global); the same point
   // again does not move it.

@@ -56,14 +56,14 @@ DesktopNotice makeNotice(NoticeKind kind, const QString& name, const QString& te
 // server runs, notices fail at once, without a call, until a server takes the
 // name: a message flood never queues calls that cannot succeed.
 // Main thread.
-class DesktopNotices : public QObject {
+class DesktopNotificationController : public QObject {
   Q_OBJECT
 
  public:
   static constexpr int kMaxWaiting = 8;
   static constexpr int kCallTimeoutMs = 5000;
 
-  explicit DesktopNotices(QDBusConnection bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
+  explicit DesktopNotificationController(QDBusConnection bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
 
   void post(const DesktopNotice& notice);
   void post(NoticeKind kind, const QString& name, const QString& text = {}, const QImage& icon = {}) {
