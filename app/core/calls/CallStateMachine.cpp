@@ -153,7 +153,7 @@ bool CallStateMachine::hangUp() {
 // --- in-call controls ---
 
 bool CallStateMachine::toggleHold() {
-  EngineFacade* engine = mParts.sip->korvane();
+  EngineCalls* engine = mParts.sip->korvane();
   if (!engine || !mCall.isCallActive || !mCall.connectedAt) return false;
   const unsigned slot = static_cast<unsigned>(mCall.callUserAgent);
   const std::optional<QString> music = mParts.preferences ? mParts.preferences->holdMusic() : std::nullopt;
@@ -184,7 +184,7 @@ bool CallStateMachine::toggleHold() {
 }
 
 bool CallStateMachine::toggleMute() {
-  EngineFacade* engine = mParts.sip->korvane();
+  EngineCalls* engine = mParts.sip->korvane();
   if (!engine || !mCall.isCallActive || !mCall.connectedAt) return false;
   const unsigned slot = static_cast<unsigned>(mCall.callUserAgent);
   if (mCall.onHold) {
@@ -204,7 +204,7 @@ bool CallStateMachine::toggleMute() {
 }
 
 bool CallStateMachine::toggleRecording() {
-  EngineFacade* engine = mParts.sip->korvane();
+  EngineCalls* engine = mParts.sip->korvane();
   if (!engine || !mCall.isCallActive || !mCall.connectedAt) return false;
   if (mCall.isRecordingCall) {
     engine->stopRecordingCall();
@@ -233,7 +233,7 @@ bool CallStateMachine::toggleRecording() {
 }
 
 bool CallStateMachine::playIntoCall(const QString& path) {
-  EngineFacade* engine = mParts.sip->korvane();
+  EngineCalls* engine = mParts.sip->korvane();
   if (!engine || !mCall.isCallActive || !mCall.connectedAt || path.isEmpty()) return false;
   return engine->playWaveFile(path, 1.0f).success;
 }
@@ -245,7 +245,7 @@ int CallStateMachine::dtmfMethod(int dtmfTonesType) {
 }
 
 bool CallStateMachine::sendTone(int tone) {
-  EngineFacade* engine = mParts.sip->korvane();
+  EngineCalls* engine = mParts.sip->korvane();
   if (!engine || !mCall.isCallActive || tone < 0 || tone > 11) return false;
   const int method = dtmfMethod(mParts.preferences ? mParts.preferences->dtmfTonesType() : 0);
   return engine->sendDtmf(tone, method, static_cast<unsigned>(mCall.callUserAgent)).success;
@@ -286,7 +286,7 @@ bool CallStateMachine::same(const SessionStateEvent& event) const {
 
 void CallStateMachine::handleSessionState(const SessionStateEvent& event) {
   if (!mParts.session || !mParts.session->isLoggedIn()) return;
-  EngineFacade* engine = mParts.sip->korvane();
+  EngineCalls* engine = mParts.sip->korvane();
   if (!engine) return;
   const unsigned slot = static_cast<unsigned>(event.userAgentId);
   switch (event.event) {
@@ -494,7 +494,7 @@ void CallStateMachine::ended() {
 
 // Back to no call: windows, music, inhibitor, the token and the record.
 void CallStateMachine::finishCall() {
-  EngineFacade* engine = mParts.sip->korvane();
+  EngineCalls* engine = mParts.sip->korvane();
   if (mCall.isRecordingCall && engine) engine->stopRecordingCall();
   if (mCall.token) mParts.sip->runner().closeCall(mCall.token);
   mParts.windows->disposeIncomingCall();
