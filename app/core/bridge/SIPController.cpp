@@ -47,8 +47,8 @@ bool SIPController::makeCall(const QString& destination, const std::optional<QSt
   const QString subjectText = subject.value_or(QString());
   return callRequest(
       call, sender,
-      [destination, subjectText, directToVoicemail, userAgentId](EngineFacade& facade) {
-        return RequestResult::from(facade.makeCall(destination, subjectText, directToVoicemail, userAgentId));
+      [destination, subjectText, directToVoicemail, userAgentId](EngineCalls& calls) {
+        return RequestResult::from(calls.makeCall(destination, subjectText, directToVoicemail, userAgentId));
       },
       std::move(done));
 }
@@ -57,7 +57,7 @@ bool SIPController::answerCall(const QString& callId, unsigned userAgentId, Call
                                Completion done) {
   return callRequest(
       call, sender,
-      [callId, userAgentId](EngineFacade& facade) { return RequestResult::from(facade.answerCall(callId, userAgentId)); },
+      [callId, userAgentId](EngineCalls& calls) { return RequestResult::from(calls.answerCall(callId, userAgentId)); },
       std::move(done));
 }
 
@@ -65,7 +65,7 @@ bool SIPController::rejectCall(const QString& callId, unsigned userAgentId, Call
                                Completion done) {
   return callRequest(
       call, sender,
-      [callId, userAgentId](EngineFacade& facade) { return RequestResult::from(facade.rejectCall(callId, userAgentId)); },
+      [callId, userAgentId](EngineCalls& calls) { return RequestResult::from(calls.rejectCall(callId, userAgentId)); },
       std::move(done));
 }
 
@@ -73,8 +73,8 @@ bool SIPController::terminateCall(const QString& callId, unsigned userAgentId, C
                                   Completion done) {
   return callRequest(
       call, sender,
-      [callId, userAgentId](EngineFacade& facade) {
-        return RequestResult::from(facade.terminateCall(callId, userAgentId));
+      [callId, userAgentId](EngineCalls& calls) {
+        return RequestResult::from(calls.terminateCall(callId, userAgentId));
       },
       std::move(done));
 }

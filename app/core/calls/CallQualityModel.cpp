@@ -68,12 +68,12 @@ void CallQualityModel::refresh() {
   auto reading = std::make_shared<Reading>();
   mRunner.runSession(
       RequestRunner::Lane::Pool, this,
-      [reading](EngineFacade& facade) {
+      [reading](EngineNetworkQuality& network) {
         long quality = 0;
         long bits = 0;
-        const EngineReply q = facade.getNetworkQuality(quality);
+        const EngineReply q = network.getNetworkQuality(quality);
         if (q.success) reading->quality = quality;
-        const EngineReply b = facade.getNetworkBandwidth(bits);
+        const EngineReply b = network.getNetworkBandwidth(bits);
         if (b.success) reading->bitsPerSecond = bits;
         return RequestResult::from(q);
       },
@@ -94,7 +94,8 @@ void CallQualityModel::test() {
   mTesting = true;
   emit changed();
   mRunner.runSession(
-      RequestRunner::Lane::Pool, this, [delay](EngineFacade& facade) { return RequestResult::from(facade.testNetworkQuality(*delay)); },
+      RequestRunner::Lane::Pool, this,
+      [delay](EngineNetworkQuality& network) { return RequestResult::from(network.testNetworkQuality(*delay)); },
       [this, delay](const RequestResult& result) {
         if (!result.success) {
           mTesting = false;

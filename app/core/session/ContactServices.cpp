@@ -49,8 +49,9 @@ ContactServices::ContactServices(LoginSession& session, RequestRunner& runner, E
     auto deleted = std::make_shared<QList<bool>>();
     runner.runSession(
         RequestRunner::Lane::Pool, receiver.data(),
-        [items, deleted](EngineFacade& facade) {
-          for (const CallListItem& item : items) deleted->append(facade.deleteCallItem(fromVariant(item.toRecord())).success);
+        [items, deleted](EngineWebService& web) {
+          for (const CallListItem& item : items)
+            deleted->append(web.deleteCallItem(fromVariant(item.toRecord())).success);
           RequestResult result;
           result.success = true;
           return result;

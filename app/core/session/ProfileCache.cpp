@@ -183,7 +183,7 @@ void ProfileCache::sendDownloads() {
     const QString chatId = *next;
     const bool queued = mRunner.runSession(
         RequestRunner::Lane::ProfileDownloads, this,
-        [chatId](EngineFacade& facade) { return RequestResult::from(facade.downloadProfile(chatId)); },
+        [chatId](EngineMessaging& messaging) { return RequestResult::from(messaging.downloadProfile(chatId)); },
         [this, chatId](const RequestResult& result) {
           if (!mRequests.contains(chatId)) return;  // answered already
           if (!result.success) {

@@ -155,8 +155,8 @@ bool FileTransfers::initiateFileTransfer(const QString& path, const std::optiona
   const QString desc = description.value_or(QString());
   return runTransferCommand(
       "initiateFileTransfer", sender, std::move(done),
-      [path, desc, userId](EngineFacade& facade) {
-        RequestResult r = RequestResult::from(facade.initiateFileTransfer(path, desc, userId));
+      [path, desc, userId](EngineTransfers& transfers) {
+        RequestResult r = RequestResult::from(transfers.initiateFileTransfer(path, desc, userId));
         if (!r.success) r.error = offerErrorMessage(r.error);
         return r;
       },
@@ -165,26 +165,28 @@ bool FileTransfers::initiateFileTransfer(const QString& path, const std::optiona
 
 bool FileTransfers::acceptFileTransfer(const QString& transferId, const QString& path, QObject* sender,
                                        Completion done) {
-  return runTransferCommand("acceptFileTransfer", sender, std::move(done), [transferId, path](EngineFacade& facade) {
-    return RequestResult::from(facade.acceptFileTransfer(transferId, path));
-  });
+  return runTransferCommand("acceptFileTransfer", sender, std::move(done),
+                            [transferId, path](EngineTransfers& transfers) {
+                              return RequestResult::from(transfers.acceptFileTransfer(transferId, path));
+                            });
 }
 
 bool FileTransfers::rejectFileTransfer(const QString& transferId, QObject* sender, Completion done) {
-  return runTransferCommand("rejectFileTransfer", sender, std::move(done), [transferId](EngineFacade& facade) {
-    return RequestResult::from(facade.rejectFileTransfer(transferId));
+  return runTransferCommand("rejectFileTransfer", sender, std::move(done), [transferId](EngineTransfers& transfers) {
+    return RequestResult::from(transfers.rejectFileTransfer(transferId));
   });
 }
 
 bool FileTransfers::cancelFileTransfer(const QString& transferId, QObject* sender, Completion done) {
-  return runTransferCommand("cancelFileTransfer", sender, std::move(done), [transferId](EngineFacade& facade) {
-    return RequestResult::from(facade.cancelFileTransfer(transferId));
+  return runTransferCommand("cancelFileTransfer", sender, std::move(done), [transferId](EngineTransfers& transfers) {
+    return RequestResult::from(transfers.cancelFileTransfer(transferId));
   });
 }
 
 bool FileTransfers::stopFileTransfers() {
-  return runTransferCommand("stopFileTransfer", nullptr, {},
-                            [](EngineFacade& facade) { return RequestResult::from(facade.stopFileTransfer()); });
+  return runTransferCommand("stopFileTransfer", nullptr, {}, [](EngineTransfers& transfers) {
+    return RequestResult::from(transfers.stopFileTransfer());
+  });
 }
 
 FileTransferObject* FileTransfers::row(const QString& transferId) {

@@ -69,8 +69,8 @@ int FindFriends::responseCode(const QVariant& code) {
 
 bool FindFriends::startFindFriendsNetworksRetrieval() {
   QPointer<FindFriends> self(this);
-  return mRunner.runCommand(RequestRunner::Lane::Pool, nullptr, [self](EngineFacade& facade) {
-    const WebReply reply = facade.retrieveFindFriendsNetworks();
+  return mRunner.runCommand(RequestRunner::Lane::Pool, nullptr, [self](EngineFindFriends& friends) {
+    const WebReply reply = friends.retrieveFindFriendsNetworks();
     const QVariantMap answer = reply ? toVariant(*reply).toMap() : QVariantMap();
     const QVariant entries = answer.value(QStringLiteral("entries"));
     if (!reply || answer.value(QStringLiteral("response_err")).toInt() != 0 ||
@@ -127,15 +127,15 @@ void FindFriends::networksArrived(QVariantList networks) {
   finishOne();
 }
 
-void FindFriends::registerAccount(EngineFacade& facade, const QVariantMap& account, QPointer<AppEvents> events,
+void FindFriends::registerAccount(EngineFindFriends& friends, const QVariantMap& account, QPointer<AppEvents> events,
                                   quint64 run) {
   const QString network = account.value(QStringLiteral("kNetwork")).toString();
   const QString username = account.value(QStringLiteral("kNetworkUsername")).toString();
   if (network.isEmpty() || username.isEmpty()) return;
   std::optional<QString> password;
   if (account.contains(QStringLiteral("kPassword"))) password = account.value(QStringLiteral("kPassword")).toString();
-  facade.unregisterMetaImAccount(network, username);
-  const WebReply reply = facade.registerMetaImAccount(network, username, password);
+  friends.unregisterMetaImAccount(network, username);
+  const WebReply reply = friends.registerMetaImAccount(network, username, password);
   const QVariantMap result = reply ? toVariant(*reply).toMap() : QVariantMap();
   QVariantMap report;
   report.insert(QStringLiteral("kNetwork"), result.value(QStringLiteral("kNetwork"), network));
@@ -155,14 +155,14 @@ bool FindFriends::startRegisterMetaImAccounts(const QVariantList& accounts) {
   const quint64 run = mRun;
   const std::shared_ptr<FindFriendsAssistant> assistant = mAssistant;
   return mRunner.runCommand(RequestRunner::Lane::Pool, nullptr,
-                            [self, events, accounts, run, assistant](EngineFacade& facade) {
+                            [self, events, accounts, run, assistant](EngineFindFriends& friends) {
     for (const QVariant& item : accounts) {
       const QVariantMap account = item.toMap();
       const QString network = account.value(QStringLiteral("kNetwork")).toString();
       postOnMainThread(QPointer<QObject>(events.data()), [events, network, run] {
         if (events) emit events->registerMetaImAccountsDidChange(network, run);
       });
-      if (!isRegistered(account)) registerAccount(facade, account, events, run);
+      if (!isRegistered(account)) registerAccount(friends, account, events, run);
       // The search runs whether or not this registration worked, in the batch's run.
       postOnMainThread(QPointer<QObject>(self.data()), [self, network, run, assistant] {
         if (self) self->searchNetworks(QStringList{network}, run, assistant);
@@ -180,8 +180,8 @@ bool FindFriends::startRegisterMetaImAccount(const QVariantMap& account) {
     return startFindFriendsOnNetworks(QStringList{account.value(QStringLiteral("kNetwork")).toString()});
   QPointer<AppEvents> events(mEvents);
   const quint64 run = mRun;
-  return mRunner.runCommand(RequestRunner::Lane::Pool, nullptr, [events, account, run](EngineFacade& facade) {
-    registerAccount(facade, account, events, run);
+  return mRunner.runCommand(RequestRunner::Lane::Pool, nullptr, [events, account, run](EngineFindFriends& friends) {
+    registerAccount(friends, account, events, run);
     return done();
   }, {});
 }
@@ -246,8 +246,8 @@ bool FindFriends::searchNetworks(const QStringList& networks, quint64 run,
 bool FindFriends::startInviteFriends(const QVariantList& invitations) {
   QPointer<AppEvents> events(mEvents);
   const quint64 run = mRun;
-  return mRunner.runCommand(RequestRunner::Lane::Pool, nullptr, [events, invitations, run](EngineFacade& facade) {
-    facade.inviteFriends(fromVariant(invitations));
+  return mRunner.runCommand(RequestRunner::Lane::Pool, nullptr, [events, invitations, run](EngineFindFriends& friends) {
+    friends.inviteFriends(fromVariant(invitations));
     postOnMainThread(QPointer<QObject>(events.data()), [events, run] {
       if (events) emit events->inviteFriendsDidFinish(run);
     });

@@ -17,6 +17,8 @@
 
 namespace velto {
 
+class EngineFindFriends;
+
 // What the find-friends work asks of the assistant window. The reads and
 // userCanceled() are called from workers; the additions on the main thread.
 class FindFriendsAssistant {
@@ -84,7 +86,7 @@ class FindFriends : public QObject {
 
  private:
   // Worker side.
-  static void registerAccount(EngineFacade& facade, const QVariantMap& account, QPointer<AppEvents> events,
+  static void registerAccount(EngineFindFriends& friends, const QVariantMap& account, QPointer<AppEvents> events,
                               quint64 run);
   // The search of a run, with the assistant of that run (a batch's searches
   // keep the wizard that started it, and see its cancel).
