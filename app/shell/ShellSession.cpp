@@ -295,6 +295,12 @@ bool ShellSession::incomingCallRinging() const {
   return mCalls && mCalls->incomingCallWindow() && mCalls->incomingCallWindow()->isVisible();
 }
 
+bool ShellSession::callInProgress() const {
+  if (!mCalls) return false;
+  const CurrentCall& call = mCalls->machine().call();
+  return call.followsCall() || call.isCallActive;
+}
+
 QList<rostermenu::OpenGroupChat> ShellSession::openGroupChats() const {
   return mGroupChats ? mGroupChats->openGroupChats() : QList<rostermenu::OpenGroupChat>();
 }
