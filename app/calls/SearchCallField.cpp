@@ -4,7 +4,15 @@
 #include <QCompleter>
 #include <QLineEdit>
 #include <QSortFilterProxyModel>
+#include <QSet>
 #include <QStandardItemModel>
+
+#include "app/core/services/ContactNames.h"
+#include "app/core/session/ContactDirectory.h"
+#include "app/core/session/ContactEntry.h"
+#include "app/core/session/ContactListModel.h"
+#include "app/core/session/ProgramState.h"
+#include "app/core/session/SessionState.h"
 
 namespace velto {
 
@@ -59,6 +67,37 @@ QString SearchCallField::rowText(const Entry& e) {
   return e.name.isEmpty() ? e.shownId : e.name;
 }
 
+QList<SearchCallField::Entry> SearchCallField::entries() const {
+  QList<Entry> out;
+  const QAbstractItemModel& display = mParts.displayed;
+  const ContactContext context = mParts.contacts.context();
+  const QString ownDomain = mParts.session.xmppDomain().value_or(QString());
+  QSet<QString> seen;
+  auto add = [&](const QModelIndex& index) {
+    const QString id = index.data(ContactListModel::ChatIdRole).toString();
+    const ContactEntry* contact = id.isEmpty() ? nullptr : mParts.contacts.findContact(id);
+    if (!contact || seen.contains(contact->jabberId)) return;
+    seen.insert(contact->jabberId);
+    const QVariantMap map = contact->toCbor().toVariantMap();
+    Entry e;
+    e.name = ContactNames::displayNameForContact(map, context).value_or(QString());
+    if (!mParts.contacts.isNonJabberId(contact->jabberId)) {
+      const int at = contact->jabberId.indexOf(QLatin1Char('@'));
+      e.shownId = at > 0 && contact->jabberId.mid(at + 1).compare(ownDomain, Qt::CaseInsensitive) == 0
+                      ? contact->jabberId.left(at)
+                      : contact->jabberId;
+    }
+    e.dialString = ContactNames::dialStringForContact(map, context).value_or(contact->jabberId);
+    out.append(e);
+  };
+  for (int r = 0; r < display.rowCount(); ++r) {
+    const QModelIndex row = display.index(r, 0);
+    if (display.rowCount(row) == 0) add(row);
+    for (int c = 0; c < display.rowCount(row); ++c) add(display.index(c, 0, row));
+  }
+  return out;
+}
+
 void SearchCallField::textEdited(const QString& text) {
   auto* filter = static_cast<SearchCallFilter*>(mFilter);
   if (text.isEmpty()) {
@@ -67,15 +106,13 @@ void SearchCallField::textEdited(const QString& text) {
     return;
   }
   mSource->clear();
-  if (mParts.entries) {
-    for (const Entry& e : mParts.entries()) {
-      auto* item = new QStandardItem(rowText(e));
-      item->setEditable(false);
-      item->setData(e.name, kSearchNameRole);
-      item->setData(e.shownId, kSearchIdRole);
-      item->setData(e.dialString, kSearchDialRole);
-      mSource->appendRow(item);
-    }
+  for (const Entry& e : entries()) {
+    auto* item = new QStandardItem(rowText(e));
+    item->setEditable(false);
+    item->setData(e.name, kSearchNameRole);
+    item->setData(e.shownId, kSearchIdRole);
+    item->setData(e.dialString, kSearchDialRole);
+    mSource->appendRow(item);
   }
   filter->setNeedle(text);
   if (mFilter->rowCount() == 0) {
@@ -93,7 +130,7 @@ void SearchCallField::choose(int row) {
   if (dial.isEmpty()) return;
   mField->setText(dial);
   // A running or ringing call is never answered or ended from here.
-  if (mParts.callIdle && mParts.callIdle()) emit callRequested(dial);
+  if (!mParts.program.callInProgress()) emit callRequested(dial);
 }
 
 }  // namespace velto

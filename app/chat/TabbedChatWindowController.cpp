@@ -142,7 +142,6 @@ QString TabbedChatWindowController::timeText(const QDateTime& when) {
 
 TabbedChatWindowController::TabbedChatWindowController(Parts parts, QWidget* parent)
     : QMainWindow(parent), mParts(std::move(parts)), mTabBar(new ChatTabBar), mStack(new QStackedWidget) {
-  Q_ASSERT(mParts.settings && mParts.session && mParts.contacts && mParts.requests && mParts.opener);
   setObjectName(QStringLiteral("TabbedChatWindow"));
   setAccessibleName(tr("Chat Window"));
   setWindowTitle(tr("Chat"));
@@ -190,10 +189,10 @@ TabbedChatWindowController::TabbedChatWindowController(Parts parts, QWidget* par
   });
 
   ChatSessions::Parts model;
-  model.session = mParts.session;
-  model.requests = mParts.requests;
-  model.settings = mParts.settings;
-  model.contacts = mParts.contacts;
+  model.session = &mParts.session;
+  model.requests = &mParts.requests;
+  model.settings = &mParts.settings;
+  model.contacts = &mParts.contacts;
   model.history = mParts.history;
   model.nowMs = mParts.nowMs;
   model.now = mParts.now;
@@ -210,19 +209,19 @@ TabbedChatWindowController::TabbedChatWindowController(Parts parts, QWidget* par
   mTypingTimer.setSingleShot(true);
   connect(&mTypingTimer, &QTimer::timeout, this, &TabbedChatWindowController::runTypingTimers);
 
-  mEmoticons = EmoticonList::load(mParts.transcripts->resourcesFolder() + QStringLiteral("/Emoticons/EmoticonList.json"));
+  mEmoticons = EmoticonList::load(mParts.transcripts.resourcesFolder() + QStringLiteral("/Emoticons/EmoticonList.json"));
   loadRenderer();
   mStyleReload.setSingleShot(true);
   mStyleReload.setInterval(0);
   connect(&mStyleReload, &QTimer::timeout, this, &TabbedChatWindowController::reloadStyle);
-  connect(mParts.settings, &Settings::changed, this, [this](const QString& key) {
+  connect(&mParts.settings, &Settings::changed, this, [this](const QString& key) {
     if (mStoringStyle) return;
     if (key == QLatin1String(keys::kChatMessageStyle) || key == QLatin1String(keys::kChatMessageVariant))
       mStyleReload.start();
   });
   buildCommands();
   resize(560, 480);
-  const QByteArray frame = mParts.settings->frame(kChatWindowFrameKey);
+  const QByteArray frame = mParts.settings.frame(kChatWindowFrameKey);
   if (frame.isEmpty() || !restoreGeometry(frame)) {
     if (QScreen* screen = QGuiApplication::primaryScreen()) move(screen->availableGeometry().center() - rect().center());
   }
@@ -237,13 +236,13 @@ TabbedChatWindowController::~TabbedChatWindowController() {
   mSessions->setView(nullptr);
   while (mStack->count() > 0) delete mStack->widget(0);
   for (const QString& token : std::as_const(mAvatarTokens)) {
-    if (!token.isEmpty()) mParts.transcripts->handler().removeAvatar(token);
+    if (!token.isEmpty()) mParts.transcripts.handler().removeAvatar(token);
   }
 }
 
 void TabbedChatWindowController::saveFrame() {
   if (mRestoring) return;
-  mParts.settings->setFrame(kChatWindowFrameKey, saveGeometry());
+  mParts.settings.setFrame(kChatWindowFrameKey, saveGeometry());
 }
 
 qint64 TabbedChatWindowController::nowMs() const {
@@ -269,8 +268,8 @@ ChatSession* TabbedChatWindowController::sessionOf(const ChatTabView* view) cons
 QDateTime TabbedChatWindowController::now() const { return mParts.now ? mParts.now() : QDateTime::currentDateTime(); }
 
 void TabbedChatWindowController::loadRenderer() {
-  const QString styles = mParts.transcripts->resourcesFolder() + QStringLiteral("/Message Styles");
-  Settings& settings = *mParts.settings;
+  const QString styles = mParts.transcripts.resourcesFolder() + QStringLiteral("/Message Styles");
+  Settings& settings = mParts.settings;
   const QString name = settings.stringValue(keys::kChatMessageStyle, QStringLiteral("Bezier"));
   const QString variant = settings.stringValue(keys::kChatMessageVariant);
   std::optional<MessageStyle> style = MessageStyle::load(styles, name, variant);
@@ -315,7 +314,7 @@ int TabbedChatWindowController::chatCount() const { return mStack->count(); }
 QString TabbedChatWindowController::shownName(const ChatObject& chat) const {
   // A name that looks like another person's, whose chat is open or who is
   // known to the directory (a contact's name taken by a stranger), shows the id.
-  if (mParts.contacts->nameLooksLikeAnother(chat.uid(), chat.displayName()))
+  if (mParts.contacts.nameLooksLikeAnother(chat.uid(), chat.displayName()))
     return LookalikeNames::withId(chat.uid(), chat.displayName());
   LookalikeNames names;
   for (int i = 0; i < chatCount(); ++i) {
@@ -351,7 +350,7 @@ int TabbedChatWindowController::unreadCount() const {
   return n + mSessions->pendingCount();
 }
 
-QString TabbedChatWindowController::ownId() const { return mParts.session->jabberId().value_or(QString()); }
+QString TabbedChatWindowController::ownId() const { return mParts.session.jabberId().value_or(QString()); }
 
 QString TabbedChatWindowController::nameFor(const QString& uid) const { return mSessions->nameFor(uid); }
 
@@ -361,13 +360,13 @@ ChatTabView* TabbedChatWindowController::openChat(const QString& uid, bool selec
 }
 
 void TabbedChatWindowController::addChatTab(ChatSession& chat, bool select) {
-  auto* view = new ChatTabView(chat.state(), *mParts.transcripts, mEmoticons);
+  auto* view = new ChatTabView(chat.state(), mParts.transcripts, mEmoticons);
   connect(view->transcript(), &TranscriptView::linkActivated, this,
-          [this](const QUrl& url) { mParts.opener->open(url); });
+          [this](const QUrl& url) { mParts.opener.open(url); });
   connect(view->input(), &ChatInputField::submitted, this, [this, view](const QString& text) {
     if (const std::optional<QString> why = mSessions->sendRefusal(sessionOf(view), text)) {
       // Kept in the field for when the login is back.
-      if (!mParts.session->isLoggedIn()) {
+      if (!mParts.session.isLoggedIn()) {
         QApplication::beep();
       } else if (text.count(QLatin1Char(' ')) != text.size()) {
         // A text that cannot go out from here says why.
@@ -566,11 +565,11 @@ void TabbedChatWindowController::refreshTab(ChatTabView* view) {
   const ChatObject& chat = view->chat();
   ChatTabIconRule::Facts facts;
   // A text-message number has no presence: it shows as an SMS chat.
-  if (mParts.session->isSmsChatId(chat.uid())) facts.kind = ChatTabIconRule::Kind::Sms;
+  if (mParts.session.isSmsChatId(chat.uid())) facts.kind = ChatTabIconRule::Kind::Sms;
   facts.unread = chat.isUnread();
   facts.peerChatState = chat.peerChatState();
   // The contact list's presence; a peer who is no contact is not shown gone.
-  facts.setPeer(*mParts.contacts, chat.uid());
+  facts.setPeer(mParts.contacts, chat.uid());
   mTabBar->setChatTabState(index, facts);
   view->showPeerState(PeerText::isolated(shownName(chat)));
 }
@@ -594,7 +593,7 @@ bool TabbedChatWindowController::sendMessage(const QString& text, ChatTabView* v
 }
 
 void TabbedChatWindowController::sendMessageTo(const QString& text, const QString& uid, SendDone done) {
-  if (!mParts.session->isLoggedIn()) {
+  if (!mParts.session.isLoggedIn()) {
     if (done) done(false, tr("not logged in"));
     return;
   }
@@ -604,7 +603,7 @@ void TabbedChatWindowController::sendMessageTo(const QString& text, const QStrin
     return;
   }
   // A text message is paid: it goes out from its SMS chat only.
-  if (mParts.session->isSmsChatId(bare)) {
+  if (mParts.session.isSmsChatId(bare)) {
     if (done) done(false, tr("an SMS goes out from its SMS chat"));
     return;
   }
@@ -695,14 +694,14 @@ void TabbedChatWindowController::renderAdmin(ChatTabView* view, const QString& t
 }
 
 QString TabbedChatWindowController::makeAvatar(const QString& uid) {
-  const QImage image = uid.isEmpty() ? QImage() : mParts.contacts->avatarImage(uid);
+  const QImage image = uid.isEmpty() ? QImage() : mParts.contacts.avatarImage(uid);
   if (image.isNull()) return {};
   QByteArray png;
   QBuffer buffer(&png);
   buffer.open(QIODevice::WriteOnly);
   if (!image.save(&buffer, "PNG")) return {};
-  const QString token = mParts.transcripts->newToken(QStringLiteral("avatar"));
-  mParts.transcripts->handler().setAvatar(token, {"image/png", png});
+  const QString token = mParts.transcripts.newToken(QStringLiteral("avatar"));
+  mParts.transcripts.handler().setAvatar(token, {"image/png", png});
   return token;
 }
 
@@ -744,7 +743,7 @@ void TabbedChatWindowController::profileChanged(const QString& userId) {
   for (const HostedTab& hosted : std::as_const(mHosted))
     if (hosted.chat.kind == HostedChat::Kind::Group && hosted.chat.transcript)
       hosted.chat.transcript->replaceAvatar(from, to);
-  mParts.transcripts->handler().removeAvatar(old);
+  mParts.transcripts.handler().removeAvatar(old);
 }
 
 void TabbedChatWindowController::contactCameOnline(const QString& uid) { mSessions->contactCameOnline(uid); }
@@ -861,12 +860,12 @@ bool TabbedChatWindowController::mayClose() {
     box->open();
     return false;
   }
-  if (chatCount() > 1 && mParts.settings->boolValue(ChatCloseConfirm::kWarnOnManyTabsKey, true)) {
+  if (chatCount() > 1 && mParts.settings.boolValue(ChatCloseConfirm::kWarnOnManyTabsKey, true)) {
     QMessageBox* box = ChatCloseConfirm::askManyChats(this, chatCount());
     connect(box, &QMessageBox::finished, this, [this, box](int) {
       if (box->clickedButton() != ChatCloseConfirm::acceptButton(box)) return;
       if (box->checkBox() && box->checkBox()->isChecked()) {
-        mParts.settings->setBool(ChatCloseConfirm::kWarnOnManyTabsKey, false);
+        mParts.settings.setBool(ChatCloseConfirm::kWarnOnManyTabsKey, false);
       }
       QTimer::singleShot(0, this, [this] {
         mCloseConfirmed = true;
@@ -969,9 +968,9 @@ void TabbedChatWindowController::validateToolbar() {
   }
   ChatTabView* view = currentChat();
   const QString person = currentPerson();
-  ChatToolbarFacts facts = sessionToolbarFacts(*mParts.session, *mParts.contacts, person);
+  ChatToolbarFacts facts = sessionToolbarFacts(mParts.session, mParts.contacts, person);
   facts.hasConversation = view != nullptr || hosted != nullptr;
-  facts.isSms = hosted ? hosted->kind == HostedChat::Kind::Sms : view && mParts.session->isSmsChatId(person);
+  facts.isSms = hosted ? hosted->kind == HostedChat::Kind::Sms : view && mParts.session.isSmsChatId(person);
   if (person.isEmpty())
     facts.person.reset();
   else
@@ -1014,7 +1013,7 @@ void TabbedChatWindowController::showProfile() {
 void TabbedChatWindowController::call(bool video) {
   const QString person = currentPerson();
   if (person.isEmpty()) return;
-  const QString target = chatCallTarget(person, *mParts.contacts);
+  const QString target = chatCallTarget(person, mParts.contacts);
   if (target.isEmpty()) {
     qCInfo(lcChatWindow) << "nothing to dial for the chat's peer";
     return;

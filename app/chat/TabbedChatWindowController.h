@@ -112,31 +112,32 @@ class TabbedChatWindowController : public QMainWindow {
 
  public:
   using SendDone = ChatRequests::Done;
+  static constexpr int kDefaultMaxMessageTabs = 16;
+  // The references and the borrowed pointers outlive the window.
   struct Parts {
     // The window's settings: its place, the message style (reloaded when
     // Settings says "chatMessageStyle" or "chatMessageVariant" changed).
-    // Required; outlives the window.
-    Settings* settings = nullptr;
-    TranscriptProfile* transcripts = nullptr;      // required; outlives the window
-    HistoryStore* history = nullptr;               // none: nothing stored
+    Settings& settings;
+    TranscriptProfile& transcripts;  // outlives the window
+    HistoryStore* history = nullptr;  // none: nothing stored
     // The login's own id, state and contacts' presence; SMS chats (its
-    // isSmsChatId) are never written to the history. Required; outlives the window.
-    const SessionState* session = nullptr;
+    // isSmsChatId) are never written to the history. Outlives the window.
+    const SessionState& session;
     // The people in the chats: names (none: the id's user part), pictures
     // (the user's own under the own id), numbers, and what the contact rules
-    // allow with them, for the toolbar. Required; outlives the window.
-    const ContactDirectory* contacts = nullptr;
+    // allow with them, for the toolbar. Outlives the window.
+    const ContactDirectory& contacts;
     // Where messages and typing states go; the window is the answers'
-    // receiver. Required; outlives the window.
-    ChatRequests* requests = nullptr;
-    // Opens the transcripts' links. Required; outlives the window.
-    SafeOpener* opener = nullptr;
+    // receiver. Outlives the window.
+    ChatRequests& requests;
+    // Opens the transcripts' links. Outlives the window.
+    SafeOpener& opener;
     std::function<qint64()> nowMs;    // a steady clock; default: the process's
     std::function<QDateTime()> now;   // the wall clock; default: the system's
     // Tabs the window opens on its own for messages from new senders; past
     // it their conversations wait (PendingChats) until a tab closes or the
     // user opens one.
-    int maxMessageTabs = 16;
+    int maxMessageTabs = kDefaultMaxMessageTabs;
     // A reply from the SMS gateway whose sender no SMS chat lists: a new SMS
     // chat (a hosted tab) with the sender (its number) as the recipient;
     // null when none could be made. None: such replies are dropped (logged).

@@ -169,40 +169,13 @@ CallSession::CallSession(Parts parts, QObject* parent)
       if (!mMachine->toggleRecording()) QApplication::beep();
     });
     connect(main, &MainWindowController::toneRequested, this, [this](const QString& key) { toneKey(key); });
-    SearchCallField::Parts search;
     QPointer<MainWindowController> mainWindow = main;
-    search.entries = [session, mainWindow]() {
-      QList<SearchCallField::Entry> out;
-      if (!mainWindow) return out;
-      const ContactContext context = mainWindow->contactsView()->contactContext();
-      const QString ownDomain = session->xmppDomain().value_or(QString());
-      ContactDisplayProxy& display = session->displayModel();
-      QSet<QString> seen;
-      auto add = [&](const QModelIndex& index) {
-        const ContactEntry* entry = display.contactModel()->contactAt(display.mapToSource(index));
-        if (!entry || seen.contains(entry->jabberId)) return;
-        seen.insert(entry->jabberId);
-        SearchCallField::Entry e;
-        e.name = ContactNames::displayNameForContact(entry, context).value_or(QString());
-        const bool phoneBook = context.isNonJabberId ? context.isNonJabberId(entry->jabberId) : false;
-        if (!phoneBook) {
-          const int at = entry->jabberId.indexOf(QLatin1Char('@'));
-          e.shownId = at > 0 && entry->jabberId.mid(at + 1).compare(ownDomain, Qt::CaseInsensitive) == 0
-                          ? entry->jabberId.left(at)
-                          : entry->jabberId;
-        }
-        e.dialString = ContactNames::dialStringForContact(entry, context).value_or(entry->jabberId);
-        out.append(e);
-      };
-      for (int r = 0; r < display.rowCount(); ++r) {
-        const QModelIndex row = display.index(r, 0);
-        if (display.rowCount(row) == 0) add(row);
-        for (int c = 0; c < display.rowCount(row); ++c) add(display.index(c, 0, row));
-      }
-      return out;
-    };
-    search.callIdle = [this] { return !mMachine->call().followsCall() && !mMachine->call().isCallActive; };
-    mSearch = new SearchCallField(main->dialField(), std::move(search), this);
+    mSearch = new SearchCallField(main->dialField(),
+                                  SearchCallField::Parts{.displayed = session->displayModel(),
+                                                         .contacts = main->contacts(),
+                                                         .session = *session,
+                                                         .program = *mParts.program},
+                                  this);
     connect(mSearch, &SearchCallField::callRequested, main, [mainWindow] {
       if (mainWindow) mainWindow->callNumberOrCallButtonAction();
     });

@@ -48,7 +48,8 @@ class CallSession : public QObject, private CallWindows {
     LoginSession* session = nullptr;
     Settings* settings = nullptr;
     MainWindowController* mainWindow = nullptr;
-    // Whether the internet is reachable (calls need it).
+    // Required: whether the internet is reachable (calls need it) and a call
+    // is under way (the dial field's finder then only fills the field).
     const ProgramState* program = nullptr;
     SoundPlayer* sounds = nullptr;
     MusicPlayer* music = nullptr;

@@ -295,6 +295,12 @@ bool ShellSession::incomingCallRinging() const {
   return mCalls && mCalls->incomingCallWindow() && mCalls->incomingCallWindow()->isVisible();
 }
 
+bool ShellSession::callInProgress() const {
+  if (!mCalls) return false;
+  const CurrentCall& call = mCalls->machine().call();
+  return call.followsCall() || call.isCallActive;
+}
+
 QList<rostermenu::OpenGroupChat> ShellSession::openGroupChats() const {
   return mGroupChats ? mGroupChats->openGroupChats() : QList<rostermenu::OpenGroupChat>();
 }
@@ -629,14 +635,13 @@ void ShellSession::openChatWindow() {
   const std::optional<ParsedUserId> own = ContactNames::parseUserId(ownId);
   const QString account = own && !own->user.isEmpty() ? own->user : mSession.sipUserName().value_or(QString());
   mHistory = std::make_unique<HistoryStore>(account, mSession.xmppDomain().value_or(QString()));
-  TabbedChatWindowController::Parts parts;
-  parts.settings = &mSettings;
-  parts.transcripts = mTranscripts.get();
+  TabbedChatWindowController::Parts parts{.settings = mSettings,
+                                          .transcripts = *mTranscripts,
+                                          .session = mSession,
+                                          .contacts = mContacts->directory(),
+                                          .requests = *mRequests,
+                                          .opener = mOpener};
   parts.history = mHistory.get();
-  parts.session = &mSession;
-  parts.contacts = &mContacts->directory();
-  parts.requests = mRequests.get();
-  parts.opener = &mOpener;
   parts.nowMs = mOptions.chatClockMs;
   // A reply from the SMS gateway that no SMS chat lists opens one with the sender.
   parts.openSmsChat = [this](const QString& senderId, const QString& number) -> SmsChatPort* {

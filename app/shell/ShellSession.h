@@ -129,6 +129,7 @@ class ShellSession : public QObject, public ProgramState {
   AgentsReport agents() const override;
   bool internetReachable() const override;
   bool incomingCallRinging() const override;
+  bool callInProgress() const override;
   QList<rostermenu::OpenGroupChat> openGroupChats() const override;
   // The change-password window of this login (deleted at its end), made
   // with the name typed at login.

@@ -109,14 +109,10 @@ void BM_ChatWindowFlood(benchmark::State& state) {
   const QString peer = QStringLiteral("bob@example.org");
   for (auto _ : state) {
     state.PauseTiming();
-    TabbedChatWindowController::Parts parts;
-    parts.settings = &settings;
-    parts.transcripts = &profile;
+    TabbedChatWindowController::Parts parts{.settings = settings, .transcripts = profile,
+                                            .session = session, .contacts = contacts,
+                                            .requests = requests, .opener = opener};
     parts.history = &history;
-    parts.session = &session;
-    parts.contacts = &contacts;
-    parts.requests = &requests;
-    parts.opener = &opener;
     TabbedChatWindowController window(std::move(parts));
     window.resize(520, 600);
     velto::ChatTabView* chat = window.showChatForUser(peer);

@@ -350,24 +350,58 @@ bool CallStateMachine::same(const SessionStateEvent& event) const {
   return mCall.callID && event.callId && *event.callId == *mCall.callID;
 }
 
+// The engine's reads for a call (the caller id, Do Not Disturb and auto
+// answer at an incoming call; a subject; a chat id) run on the runner under
+// the call's token. Events and status codes that come meanwhile wait for
+// the answer and then act in the order the engine posted them.
+void CallStateMachine::readForCall(RequestRunner::Work work, RequestRunner::Completion apply) {
+  mReading = true;
+  mParts.sip->runner().runCall(mCall.token, this, std::move(work),
+                               [this, apply = std::move(apply)](const RequestResult& result) {
+                                 mReading = false;
+                                 apply(result);
+                                 actOnWaiting();
+                               });
+}
+
+void CallStateMachine::actOnWaiting() {
+  while (!mReading && !mWaiting.empty()) {
+    const std::function<void()> next = std::move(mWaiting.front());
+    mWaiting.pop_front();
+    next();
+  }
+}
+
 void CallStateMachine::handleSessionState(const SessionStateEvent& event) {
-  if (!mParts.session || !mParts.session->isLoggedIn()) return;
-  EngineFacade* engine = mParts.sip->korvane();
-  if (!engine) return;
+  if (!mParts.session || !mParts.session->isLoggedIn() || !mParts.sip->korvane()) return;
+  if (mReading) {
+    mWaiting.push_back([this, event] { handleSessionState(event); });
+    return;
+  }
   const unsigned slot = static_cast<unsigned>(event.userAgentId);
   switch (event.event) {
     case KORVSS_INCOMING_CALL: {
       if (mCall.followsCall() || mCall.callID || mCall.incomingCallPending || mCall.isCallActive) return;
-      std::optional<QString> user, host;
-      engine->getCallerId(event.callId.value_or(QString()), slot, user, host);
       mCall.reset();
       mCall.token = mParts.sip->runner().openCall();
       mCall.incomingCallPending = true;
       mCall.callID = event.callId;
       mCall.callUserAgent = event.userAgentId;
-      mCall.callNumber = user;
       mCall.callType = CallType::IncomingRinging;
-      notify();
+      mRingsQuietly = false;
+      // Told once the caller is known; the record already refuses another call.
+      auto read = std::make_shared<IncomingRead>();
+      readForCall(
+          [read, callId = event.callId.value_or(QString()), slot](EngineFacade& engine) {
+            engine.getCallerId(callId, slot, read->user, read->host);
+            read->quiet = engine.isDoNotDisturb(slot) || engine.isAutoAnswer(slot);
+            return ranOk();
+          },
+          [this, read](const RequestResult&) {
+            mCall.callNumber = read->user;
+            mRingsQuietly = read->quiet;
+            notify();
+          });
       return;
     }
     case KORVSS_IN_PROGRESS:
@@ -387,7 +421,7 @@ void CallStateMachine::handleSessionState(const SessionStateEvent& event) {
     case KORVSS_CODEC_AGREED: {
       if (!mCall.followsCall() || !sameOrUnset(event) || !mCall.incomingCallPending) return;
       mCall.incomingCallPending = false;
-      if (!engine->isDoNotDisturb(slot) && !engine->isAutoAnswer(slot)) {
+      if (!mRingsQuietly) {
         mCall.incomingWindowShown = true;
         mParts.windows->showIncomingCall(mCall);
       }
@@ -402,33 +436,42 @@ void CallStateMachine::handleSessionState(const SessionStateEvent& event) {
       return;
     case KORVSS_SUBJECT_RECEIVED: {
       if (!mCall.followsCall() || !mCall.callID || !sameOrUnset(event)) return;
-      std::optional<QString> subject;
-      const EngineReply read =
-          engine->getIncomingSubject(*mCall.callID, static_cast<unsigned>(mCall.callUserAgent), subject);
-      if (!read.success) CLogger::Log(QStringLiteral("call subject not read: %1").arg(read.error));
-      if (!nonEmpty(subject)) return;
-      mCall.callSubject = subject;
-      if (mCall.incomingWindowShown) mParts.windows->incomingCallChanged(mCall);
-      if (mCall.isCallActive) mParts.windows->callChanged(mCall);
-      notify();
+      auto subject = std::make_shared<std::optional<QString>>();
+      readForCall(
+          [subject, callId = *mCall.callID, slot = static_cast<unsigned>(mCall.callUserAgent)](EngineFacade& engine) {
+            return RequestResult::from(engine.getIncomingSubject(callId, slot, *subject));
+          },
+          [this, subject](const RequestResult& read) {
+            if (!read.success) CLogger::Log(QStringLiteral("call subject not read: %1").arg(read.error));
+            if (!nonEmpty(*subject)) return;
+            mCall.callSubject = *subject;
+            if (mCall.incomingWindowShown) mParts.windows->incomingCallChanged(mCall);
+            if (mCall.isCallActive) mParts.windows->callChanged(mCall);
+            notify();
+          });
       return;
     }
     case KORVSS_JABBERID_RECEIVED: {
       if (!mCall.followsCall() || !mCall.callID || !sameOrUnset(event)) return;
-      std::optional<QString> id;
-      engine->getIncomingXmppId(*mCall.callID, static_cast<unsigned>(mCall.callUserAgent), id);
-      if (!nonEmpty(id)) return;
-      QString bare = *id;
-      // The resource begins at the first "/" and may hold more of them.
-      const int slash = bare.indexOf(QLatin1Char('/'));
-      if (slash >= 0) bare.truncate(slash);
-      const int at = bare.indexOf(QLatin1Char('@'));
-      if (at < 0) return;
-      mCall.callXmppUser = bare.left(at);
-      mCall.callXmppDomain = bare.mid(at + 1);
-      if (mCall.incomingWindowShown) mParts.windows->incomingCallChanged(mCall);
-      if (mCall.isCallActive) mParts.windows->callChanged(mCall);
-      notify();
+      auto id = std::make_shared<std::optional<QString>>();
+      readForCall(
+          [id, callId = *mCall.callID, slot = static_cast<unsigned>(mCall.callUserAgent)](EngineFacade& engine) {
+            return RequestResult::from(engine.getIncomingXmppId(callId, slot, *id));
+          },
+          [this, id](const RequestResult&) {
+            if (!nonEmpty(*id)) return;
+            QString bare = **id;
+            // The resource begins at the first "/" and may hold more of them.
+            const int slash = bare.indexOf(QLatin1Char('/'));
+            if (slash >= 0) bare.truncate(slash);
+            const int at = bare.indexOf(QLatin1Char('@'));
+            if (at < 0) return;
+            mCall.callXmppUser = bare.left(at);
+            mCall.callXmppDomain = bare.mid(at + 1);
+            if (mCall.incomingWindowShown) mParts.windows->incomingCallChanged(mCall);
+            if (mCall.isCallActive) mParts.windows->callChanged(mCall);
+            notify();
+          });
       return;
     }
     case KORVSS_REMOTEIP_RECEIVED:
@@ -513,6 +556,10 @@ void CallStateMachine::connected(const SessionStateEvent& event) {
 }
 
 void CallStateMachine::handleStatusCode(const SessionStatusCodeEvent& event) {
+  if (mReading) {
+    mWaiting.push_back([this, event] { handleStatusCode(event); });
+    return;
+  }
   if (!mCall.followsCall() || mCall.callType != CallType::Outgoing || mCall.connectedAt ||
       event.userAgentId != mCall.callUserAgent || event.code < 300)
     return;
@@ -570,6 +617,12 @@ void CallStateMachine::finishCall() {
         },
         {}, RequestRunner::Lane::CallControls);
   mControlPending = false;
+  // A read still running is the call's own: closing the token drops its
+  // answer, and the events behind it act afterwards.
+  if (mReading) {
+    mReading = false;
+    QMetaObject::invokeMethod(this, [this] { actOnWaiting(); }, Qt::QueuedConnection);
+  }
   if (mCall.token) mParts.sip->runner().closeCall(mCall.token);
   mParts.windows->disposeIncomingCall();
   if (mPausedMusic && mParts.music) mParts.music->resumeAfterCall();
@@ -584,6 +637,7 @@ void CallStateMachine::finishCall() {
 }
 
 void CallStateMachine::endSession() {
+  mWaiting.clear();  // the ended session's events
   if (mCall.followsCall() || mCall.isCallActive) finishCall();
 }
 

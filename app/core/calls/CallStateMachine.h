@@ -118,7 +118,11 @@ class CallStateMachine : public QObject {
   static QString formatDuration(qint64 seconds);
 
   // The engine's session-state event (from EngineEvents::sessionStateEvent).
+  // The reads it needs from the engine run on the runner; later events and
+  // status codes wait for their answer, so all act in the posting order.
   void handleSessionState(const SessionStateEvent& event);
+  // An engine read of the call awaits its answer (events wait behind it).
+  bool isReading() const { return mReading; }
   // A SIP final status (EngineEvents::sessionStatusCode): the peer's refusal
   // of the call being placed is kept until the call's end says it failed.
   void handleStatusCode(const SessionStatusCodeEvent& event);
@@ -153,6 +157,8 @@ class CallStateMachine : public QObject {
   void notify();
   bool canControl() const;
   bool control(RequestRunner::Work work, RequestRunner::Completion answered);
+  void readForCall(RequestRunner::Work work, RequestRunner::Completion apply);
+  void actOnWaiting();
   // Calls that are over: their late events (a second end, say) never touch
   // the next call while its own id is not known yet.
   void rememberFinished(const std::optional<QString>& callId);
@@ -168,6 +174,14 @@ class CallStateMachine : public QObject {
   bool mPausedMusic = false;
   bool mInhibiting = false;
   bool mControlPending = false;  // a hold, mute or recording awaits the engine
+  // An incoming call's reads, made together on the runner.
+  struct IncomingRead {
+    std::optional<QString> user, host;
+    bool quiet = false;  // Do Not Disturb or auto answer: no incoming window
+  };
+  bool mRingsQuietly = false;  // the ringing call's IncomingRead::quiet
+  bool mReading = false;  // a read of the call awaits the engine
+  std::deque<std::function<void()>> mWaiting;  // events behind the read, oldest first
 };
 
 }  // namespace velto

@@ -9,7 +9,7 @@
 namespace velto {
 
 // What the main window reads of the program beyond the login: the user
-// agents, the network, a call ringing in and the open group chats. The
+// agents, the network, a call ringing in or under way and the open group chats. The
 // shell answers from what it composes; window tests give a fake. Main
 // thread.
 class ProgramState {
@@ -20,6 +20,8 @@ class ProgramState {
   virtual bool internetReachable() const = 0;
   // An incoming call's window is up: the call button answers it.
   virtual bool incomingCallRinging() const = 0;
+  // A call runs, is being placed or rings in (its window up or not yet).
+  virtual bool callInProgress() const = 0;
   // For the contact menu's invitations.
   virtual QList<rostermenu::OpenGroupChat> openGroupChats() const = 0;
 

@@ -19,6 +19,8 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <QStandardItemModel>
+
 #include <gtest/gtest.h>
 
 #include "app/calls/CallPanel.h"
@@ -33,7 +35,10 @@
 #include "app/widgets/VXToolbarItem.h"
 #include "app/core/services/Settings.h"
 #include "platform/FakePreferences.h"
+#include "app/core/session/ContactListModel.h"
 #include "tests/app/support/FakeCallRequests.h"
+#include "tests/app/support/FakeContactDirectory.h"
+#include "tests/app/support/FakeProgramState.h"
 #include "tests/app/support/FakeSessionState.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/WindowTests.h"
@@ -495,22 +500,65 @@ TEST(ConferenceTest, ReturnAndTheButtonInEachCallState) {
 namespace velto {
 namespace {
 
+// The contact list as shown: a group of nine Bobs and Carol, a group
+// listing Carol again, a contact the directory does not know, and Mum, a
+// phone-book entry, outside any group.
 struct SearchFixture {
   QLineEdit field;
-  bool idle = true;
-  QList<SearchCallField::Entry> entries;
+  QStandardItemModel displayed;
+  FakeContactDirectory contacts;
+  FakeSessionState session;
+  FakeProgramState program;
   std::unique_ptr<SearchCallField> search;
+
+  static QStandardItem* row(const QString& id) {
+    auto* item = new QStandardItem(id);
+    item->setData(id, ContactListModel::ChatIdRole);
+    return item;
+  }
   SearchFixture() {
-    for (int i = 0; i < 9; ++i)
-      entries.append({QStringLiteral("Bob %1").arg(i), QStringLiteral("bob%1").arg(i), QStringLiteral("bob%1").arg(i)});
-    entries.append({QStringLiteral("Carol"), QStringLiteral("carol@other.test"), QStringLiteral("carol@other.test")});
-    entries.append({QStringLiteral("Mum"), QString(), QStringLiteral("+4755501234")});
+    session.domain = QStringLiteral("velto.test");
+    contacts.domain = QStringLiteral("velto.test");
+    auto* friends = new QStandardItem(QStringLiteral("Friends"));
+    for (int i = 0; i < 9; ++i) {
+      const QString id = QStringLiteral("bob%1@velto.test").arg(i);
+      contacts.addContact(id, QStringLiteral("Bob %1").arg(i));
+      friends->appendRow(row(id));
+    }
+    contacts.addContact(QStringLiteral("carol@other.test"), QStringLiteral("Carol"));
+    friends->appendRow(row(QStringLiteral("carol@other.test")));
+    displayed.appendRow(friends);
+    auto* work = new QStandardItem(QStringLiteral("Work"));
+    work->appendRow(row(QStringLiteral("carol@other.test")));
+    work->appendRow(row(QStringLiteral("gone@velto.test")));
+    displayed.appendRow(work);
+    const QString mum = QStringLiteral("mum@") + contacts.contactDomains.phoneBookDomain;
+    contacts.addContact(mum, QStringLiteral("Mum"));
+    contacts.profiles[mum][QStringLiteral("telephoneList")] =
+        QVariantList{QVariantMap{{QStringLiteral("number"), QStringLiteral("+4755501234")}, {QStringLiteral("type"), 2}}};
+    displayed.appendRow(row(mum));
     search = std::make_unique<SearchCallField>(
-        &field, SearchCallField::Parts{[this] { return entries; }, [this] { return idle; }});
+        &field, SearchCallField::Parts{.displayed = displayed, .contacts = contacts, .session = session, .program = program});
     field.resize(300, 28);
     field.show();
   }
 };
+
+TEST(SearchCallFieldTest, RowsComeFromTheShownListEachContactOnce) {
+  SearchFixture f;
+  QStringList rows, dials;
+  for (const SearchCallField::Entry& e : f.search->entries()) {
+    rows.append(SearchCallField::rowText(e));
+    dials.append(e.dialString);
+  }
+  ASSERT_EQ(rows.size(), 11);
+  EXPECT_EQ(rows.at(0), QStringLiteral("Bob 0 (bob0)"));  // the own domain's user name
+  EXPECT_EQ(dials.at(0), QStringLiteral("bob0"));
+  EXPECT_EQ(rows.at(9), QStringLiteral("Carol (carol@other.test)"));
+  EXPECT_EQ(dials.at(9), QStringLiteral("carol@other.test"));
+  EXPECT_EQ(rows.at(10), QStringLiteral("Mum"));  // a phone-book entry shows no id
+  EXPECT_EQ(dials.at(10), QStringLiteral("+4755501234"));
+}
 
 TEST(SearchCallFieldTest, MatchesByNameOrIdInAnyCaseAtMostSixRowsShown) {
   VELTO_REQUIRE_WINDOWS();
@@ -545,8 +593,8 @@ TEST(SearchCallFieldTest, ChoosingCallsOnlyWhileNoCallRunsOrRings) {
   ASSERT_EQ(calls.count(), 1);
   EXPECT_EQ(calls.at(0).at(0).toString(), QStringLiteral("+4755501234"));
   EXPECT_EQ(f.field.text(), QStringLiteral("+4755501234"));
-  // During a call (or while one rings) the field is only filled.
-  f.idle = false;
+  // During a call (or while one is placed or rings) the field is only filled.
+  f.program.calling = true;
   f.field.clear();
   QTest::keyClicks(&f.field, QStringLiteral("carol"));
   f.search->choose(0);

@@ -45,15 +45,11 @@ class ChatSpellingTest : public ::testing::Test {
     EXPECT_EQ(checkersMade, 0);  // nothing loads before a field needs it
     ASSERT_TRUE(spelling->checker()->isAvailable());
     profile = std::make_unique<TranscriptProfile>(qEnvironmentVariable("VELTO_RESOURCES"));
-    TabbedChatWindowController::Parts parts;
-    parts.settings = &settings;
-    parts.transcripts = profile.get();
+    TabbedChatWindowController::Parts parts{.settings = settings, .transcripts = *profile,
+                                            .session = session, .contacts = contacts,
+                                            .requests = requests, .opener = opener};
     session.ownId = QStringLiteral("alice@example.org");
     session.onlinePrefixes = {QString()};  // everyone online
-    parts.session = &session;
-    parts.contacts = &contacts;
-    parts.requests = &requests;
-    parts.opener = &opener;
     parts.nowMs = [this] { return clock; };
     parts.spelling = spelling.get();
     window = std::make_unique<TabbedChatWindowController>(std::move(parts));

@@ -54,18 +54,14 @@ class ChatToolbarTest : public ::testing::Test {
     ASSERT_TRUE(data.isValid());
     qputenv("XDG_DATA_HOME", data.path().toUtf8());
     profile = std::make_unique<velto::TranscriptProfile>(qEnvironmentVariable("VELTO_RESOURCES"));
-    TabbedChatWindowController::Parts parts;
-    parts.settings = &settings;
-    parts.transcripts = profile.get();
-    parts.session = &fake;
+    TabbedChatWindowController::Parts parts{.settings = settings, .transcripts = *profile,
+                                            .session = fake, .contacts = contacts,
+                                            .requests = requests, .opener = opener};
     // Bob is on our own domain: video, and a call dials his user part; carol
     // is elsewhere (no video) with a number to call; SMS numbers take no files.
     contacts.domain = QStringLiteral("example.org");
     contacts.contactDomains.ownChatDomain = QStringLiteral("example.org");
     setCarolHasNumbers(true);
-    parts.contacts = &contacts;
-    parts.requests = &requests;
-    parts.opener = &opener;
     parts.chooseFile = [this] {
       ++fake.chooserOpened;
       return fake.chosenFile;

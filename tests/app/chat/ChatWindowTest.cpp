@@ -106,17 +106,13 @@ class ChatWindowTest : public ::testing::Test {
     qputenv("XDG_DATA_HOME", data.path().toUtf8());
     profile = std::make_unique<velto::TranscriptProfile>(qEnvironmentVariable("VELTO_RESOURCES"));
     history = std::make_unique<velto::HistoryStore>(QStringLiteral("alice"), QStringLiteral("example.org"));
-    TabbedChatWindowController::Parts parts;
-    parts.settings = &settings;
-    parts.transcripts = profile.get();
+    TabbedChatWindowController::Parts parts{.settings = settings, .transcripts = *profile,
+                                            .session = fake, .contacts = contacts,
+                                            .requests = requests, .opener = opener};
     parts.history = history.get();
-    parts.session = &fake;
     // Only bob's profile is known: his name; the others show their user part.
     contacts.profiles[QStringLiteral("bob@example.org")] = QVariantMap{{"full_name", "Bob & Co"}};
-    parts.contacts = &contacts;
     requests.error = QStringLiteral("not connected");  // when a send fails
-    parts.requests = &requests;
-    parts.opener = &opener;
     parts.nowMs = [this] { return fake.clock; };
     parts.now = [this] { return fake.wall.isValid() ? fake.wall : QDateTime::currentDateTime(); };
     // As the session's SMS chats do: a chat for the sender, priced as it joins, in a tab.
@@ -741,7 +737,7 @@ TEST_F(ChatWindowTest, SmsRepliesGoToTheirSmsChatAndAnswersGoOutAsSms) {
 
 TEST_F(ChatWindowTest, AFloodOfNewSendersOpensBoundedTabsTheRestWaitInOrder) {
   constexpr int kSenders = 40;
-  const int cap = TabbedChatWindowController::Parts{}.maxMessageTabs;
+  const int cap = TabbedChatWindowController::kDefaultMaxMessageTabs;
   ASSERT_LT(cap, kSenders);
   for (int i = 0; i < kSenders; ++i) {
     window->receiveMessage(QStringLiteral("first from peer%1").arg(i), QStringLiteral("peer%1@example.org/r").arg(i), {}, {},

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -112,8 +113,9 @@ struct CallFixture {
     QObject::connect(&sip->events(), &EngineEvents::sessionStateEvent, [this](const SessionStateEvent&) { ++handled; });
   }
 
-  // Posts the events from an engine thread and waits until all were handled.
-  void post(const std::vector<Posted>& events) {
+  // Posts the events from an engine thread and waits until all were handled
+  // (with `settle`, also until the engine reads they asked for answered).
+  void post(const std::vector<Posted>& events, bool settle = true) {
     const int target = handled + static_cast<int>(events.size());
     std::thread engine([&] {
       for (const Posted& p : events) {
@@ -123,8 +125,11 @@ struct CallFixture {
       }
     });
     engine.join();
-    ASSERT_TRUE(processEventsUntil([&] { return handled >= target; }));
+    ASSERT_TRUE(processEventsUntil([&] { return handled >= target && (!settle || !machine->isReading()); }));
   }
+
+  // The engine's calls so far made on the main thread (what would block it).
+  std::vector<std::string> onMainThread() const { return facade->orderOn(std::this_thread::get_id()); }
 
   base::SteadyClock clock;
   test::FakeEngineFacade* facade = nullptr;
@@ -223,6 +228,60 @@ TEST(CallStateMachineTest, SubjectAndChatIdOfTheRingingCall) {
   EXPECT_EQ(call.callSubject.value_or(QString()), QStringLiteral("<b>lunch</b> & more"));
   EXPECT_EQ(call.callJabberId().value_or(QString()), QStringLiteral("bob@chat.test"));
   EXPECT_EQ(f.facade->arguments("getIncomingSubject").at(0)["callId"].toString(), "c1");
+}
+
+// The incoming call's reads (caller id, Do Not Disturb, auto answer, subject,
+// chat id) run on the runner; the events behind a read wait for its answer,
+// and a read the call's end overtook touches nothing.
+TEST(CallStateMachineTest, TheIncomingCallsReadsRunOnTheRunnerAndEventsWaitForThem) {
+  CallFixture f;
+  f.facade->reply("getIncomingSubject", Value::Dict{{"value", "lunch"}});
+  f.facade->hold("getCallerId");
+  QSignalSpy changed(f.machine.get(), &CallStateMachine::changed);
+  f.post({{1, "c1"}, {5, "c1"}, {11, "c1"}, {6, "c1"}}, false);
+  ASSERT_TRUE(f.facade->waitForCalls("getCallerId", 1));
+  EXPECT_TRUE(f.machine->isReading());
+  EXPECT_EQ(changed.count(), 0);  // told once the caller is known
+  EXPECT_TRUE(f.windows.log.empty());
+  // Meanwhile the ringing call refuses another one.
+  EXPECT_EQ(f.machine->placeCall(QStringLiteral("555"), std::nullopt, false, 0, false),
+            CallStateMachine::PlaceResult::Refused);
+  f.facade->release("getCallerId");
+  ASSERT_TRUE(processEventsUntil([&] { return !f.machine->isReading(); }));
+  const CurrentCall& call = f.machine->call();
+  EXPECT_EQ(f.windows.log, (std::vector<std::string>{"incoming bob", "incoming-changed lunch", "connected"}));
+  EXPECT_EQ(call.callSubject.value_or(QString()), QStringLiteral("lunch"));
+  EXPECT_EQ(call.callType, CallType::IncomingAnswered);
+  std::vector<std::string> reads;
+  for (const std::string& op : f.facade->order())
+    if (op.rfind("get", 0) == 0 || op.rfind("is", 0) == 0) reads.push_back(op);
+  EXPECT_EQ(reads, (std::vector<std::string>{"getCallerId", "isDoNotDisturb", "isAutoAnswer", "getIncomingSubject"}));
+
+  // Auto answer rings without the window, as Do Not Disturb does.
+  f.post({{7, "c1"}});
+  f.facade->reply("isAutoAnswer", Value::Dict{{"on", true}});
+  f.post({{1, "c2"}, {5, "c2"}});
+  EXPECT_EQ(f.machine->call().callID.value_or(QString()), QStringLiteral("c2"));
+  EXPECT_EQ(f.windows.log.back(), "call-window-disposed");
+
+  // The session ends during a read: its answer and the events behind it are dropped.
+  f.post({{7, "c2"}});
+  f.facade->reply("isAutoAnswer", Value::Dict{{"on", false}});
+  f.facade->hold("getIncomingXmppId");
+  f.post({{1, "c3"}, {5, "c3"}, {12, "c3"}, {6, "c3"}}, false);
+  // The caller id's answer comes on the main thread, then the chat id's read starts.
+  ASSERT_TRUE(processEventsUntil([&] { return f.facade->calls("getIncomingXmppId") == 1; }));
+  f.machine->endSession();
+  EXPECT_FALSE(f.machine->isReading());
+  f.facade->release("getIncomingXmppId");
+  f.post({{1, "c4"}, {5, "c4"}});
+  EXPECT_FALSE(call.callJabberId());
+  EXPECT_EQ(call.callID.value_or(QString()), QStringLiteral("c4"));
+  EXPECT_EQ(f.windows.log.back(), "incoming bob");
+  EXPECT_EQ(std::count(f.windows.log.begin(), f.windows.log.end(), "connected"), 1);
+
+  // None of these reads entered the engine on the main thread.
+  EXPECT_EQ(f.onMainThread(), std::vector<std::string>());
 }
 
 // The prompt to add the caller: only after an answered call on the main

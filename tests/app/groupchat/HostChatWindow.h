@@ -33,18 +33,17 @@ struct HostChatWindow {
   explicit HostChatWindow(HistoryStore* history = nullptr) : HostChatWindow(history, Shared()) {}
   HostChatWindow(HistoryStore* history, Shared shared) {
     profile = std::make_unique<TranscriptProfile>(qEnvironmentVariable("VELTO_RESOURCES"));
-    TabbedChatWindowController::Parts parts;
-    parts.settings = &settings;
-    parts.transcripts = profile.get();
+    const SessionState& sessionUsed = shared.session ? *shared.session : session;
+    const ContactDirectory& contactsUsed = shared.contacts ? *shared.contacts : contacts;
+    ChatRequests& requestsUsed = shared.requests ? *shared.requests : requests;
+    TabbedChatWindowController::Parts parts{.settings = settings, .transcripts = *profile,
+                                            .session = sessionUsed, .contacts = contactsUsed,
+                                            .requests = requestsUsed, .opener = opener};
     parts.history = history;
     // Registered and logged in on velto.test: files and video to its people,
     // not to SMS numbers; nobody's profile is known, so anyone may be called.
     session.ownId = QStringLiteral("alice@velto.test");
     session.sipRegistered = session.xmppRegistered = true;
-    parts.session = shared.session ? shared.session : &session;
-    parts.contacts = shared.contacts ? shared.contacts : &contacts;
-    parts.requests = shared.requests ? shared.requests : &requests;
-    parts.opener = &opener;
     parts.nowMs = shared.nowMs;
     window = std::make_unique<TabbedChatWindowController>(std::move(parts));
   }
