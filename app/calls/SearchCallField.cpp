@@ -78,16 +78,15 @@ QList<SearchCallField::Entry> SearchCallField::entries() const {
     const ContactEntry* contact = id.isEmpty() ? nullptr : mParts.contacts.findContact(id);
     if (!contact || seen.contains(contact->jabberId)) return;
     seen.insert(contact->jabberId);
-    const QVariantMap map = contact->toCbor().toVariantMap();
     Entry e;
-    e.name = ContactNames::displayNameForContact(map, context).value_or(QString());
+    e.name = ContactNames::displayNameForContact(contact, context).value_or(QString());
     if (!mParts.contacts.isNonJabberId(contact->jabberId)) {
       const int at = contact->jabberId.indexOf(QLatin1Char('@'));
       e.shownId = at > 0 && contact->jabberId.mid(at + 1).compare(ownDomain, Qt::CaseInsensitive) == 0
                       ? contact->jabberId.left(at)
                       : contact->jabberId;
     }
-    e.dialString = ContactNames::dialStringForContact(map, context).value_or(contact->jabberId);
+    e.dialString = ContactNames::dialStringForContact(contact, context).value_or(contact->jabberId);
     out.append(e);
   };
   for (int r = 0; r < display.rowCount(); ++r) {
