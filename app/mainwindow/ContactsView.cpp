@@ -353,7 +353,15 @@ bool ContactsView::selectContact(const QString& chatId) {
   return true;
 }
 
-void ContactsView::setupControls() { mTree->viewport()->update(); }
+void ContactsView::setupControls() {
+  // The application timer asks every 2 s; a repaint for nothing is X traffic.
+  const LoginSession& s = mWindow.session();
+  const std::array<bool, 4> conditions{s.sipClientRegistered(), s.xmppClientRegistered(), s.hasVideoCamera(),
+                                       s.showZTLUserInterface()};
+  if (mRowConditions == conditions) return;
+  mRowConditions = conditions;
+  mTree->viewport()->update();
+}
 
 void ContactsView::syncExpansion() {
   for (int row = 0; row < mData->rowCount(); ++row) {
