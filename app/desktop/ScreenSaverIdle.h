@@ -2,8 +2,11 @@
 
 #include <QtGlobal>
 
+#include <functional>
 #include <memory>
 #include <optional>
+
+class QSocketNotifier;
 
 namespace velto {
 
@@ -12,6 +15,10 @@ namespace velto {
 // connection to $DISPLAY, made at construction; without an X server (no
 // DISPLAY, Wayland without Xwayland, the extension missing) it answers
 // nothing. Main thread (one query at a time).
+//
+// The user's return is an event too where the server has the SYNC
+// extension's IDLETIME counter (xcb-sync): watchIdleBelow() sets an alarm
+// that calls onIdleFellBelow once the idle time is below the given seconds.
 class ScreenSaverIdle {
  public:
   ScreenSaverIdle();
@@ -21,10 +28,16 @@ class ScreenSaverIdle {
 
   bool available() const;
   std::optional<qint64> idleSeconds();
+  // False without the IDLETIME counter: then nothing is told.
+  bool watchIdleBelow(qint64 seconds);
+  std::function<void()> onIdleFellBelow;
 
  private:
+  void readEvents(bool queuedOnly);
+
   struct Connection;
   std::unique_ptr<Connection> mConnection;
+  std::unique_ptr<QSocketNotifier> mNotifier;
 };
 
 }  // namespace velto

@@ -353,7 +353,15 @@ bool ContactListController::selectContact(const QString& chatId) {
   return true;
 }
 
-void ContactListController::setupControls() { mTree->viewport()->update(); }
+void ContactListController::setupControls() {
+  // The application timer asks every 2 s; a repaint for nothing is X traffic.
+  const LoginSession& s = mWindow.session();
+  const std::array<bool, 4> conditions{s.sipClientRegistered(), s.xmppClientRegistered(), s.hasVideoCamera(),
+                                       s.showZTLUserInterface()};
+  if (mRowConditions == conditions) return;
+  mRowConditions = conditions;
+  mTree->viewport()->update();
+}
 
 void ContactListController::syncExpansion() {
   for (int row = 0; row < mData->rowCount(); ++row) {

@@ -3,6 +3,7 @@
 #include <QSet>
 #include <QWidget>
 
+#include <array>
 #include <optional>
 
 #include "app/core/session/ContactEntry.h"
@@ -51,7 +52,8 @@ class ContactListController : public QWidget {
   QModelIndex indexOfContact(const QString& chatId) const;
   QModelIndexList indexesOfContact(const QString& chatId) const;  // one row per group it is in
   QModelIndex indexOfGroup(const QString& name) const;
-  // Enables what needs the chat client.
+  // Enables what needs the chat client: repaints the rows when what all of
+  // them read from the session changed (each row's own data repaints it).
   void setupControls();
 
   // The bottom buttons and the member search field.
@@ -104,6 +106,8 @@ class ContactListController : public QWidget {
   QLineEdit* mSearchField = nullptr;
   QToolButton* mButtons[kButtonCount] = {};
   QSet<QString> mPlanRequests;
+  // The session's facts the rows were last painted with (sip, chat, camera, plan line).
+  std::optional<std::array<bool, 4>> mRowConditions;
   ContactListTrackingController* mHover = nullptr;
   // The rows' names, to tell lookalikes apart.
   ContactShownNames* mShownNames = nullptr;

@@ -589,8 +589,9 @@ void MainWindowController::setupForClientStatus() {
 }
 
 void MainWindowController::applyStatusLine(const StatusLine& line) {
-  mStatusText->setText(line.text);
-  if (line.busy) mStatusIndicator->setVisible(*line.busy);
+  // Written on every application tick: only what changed goes to the screen.
+  if (mStatusText->text() != line.text) mStatusText->setText(line.text);
+  if (line.busy && mStatusIndicator->isHidden() == *line.busy) mStatusIndicator->setVisible(*line.busy);
 }
 
 void MainWindowController::updateStatusBar(const QString& text) {
@@ -616,7 +617,11 @@ bool MainWindowController::canMakeCalls() const {
 
 void MainWindowController::setupCallButton() {
   const bool active = mParts.session->isCallActive();
-  mCallButton->setIcon(Artwork::shared().icon(active ? QStringLiteral("ToolbarCallStop") : QStringLiteral("ToolbarCallStart")));
+  // Refreshed on every application tick: an icon set anew repaints the button.
+  if (mCallButtonShowsStop != active) {
+    mCallButtonShowsStop = active;
+    mCallButton->setIcon(Artwork::shared().icon(active ? QStringLiteral("ToolbarCallStop") : QStringLiteral("ToolbarCallStart")));
+  }
   const bool ringing = !active && mParts.program && mParts.program->incomingCallRinging();
   mCallButton->setEnabled(active || ringing || (canMakeCalls() && !mDialField->text().trimmed().isEmpty()));
   mEscapeAction->setEnabled(active);

@@ -347,6 +347,7 @@ class MainWindowController : public QMainWindow {
   QToolBar* mSubjectBar = nullptr;
   QAction* mRecentsAction = nullptr;
   QToolButton* mCallButton = nullptr;
+  std::optional<bool> mCallButtonShowsStop;  // the icon last set: set again only when it changes
   QButtonGroup* mSwitcher = nullptr;
   QStackedWidget* mStack = nullptr;
   HomeView* mHome = nullptr;

@@ -417,19 +417,24 @@ bool AppMenus::commandAvailable(MenuCommand command) const {
 }
 
 void AppMenus::validateMenu(QMenu* menu, const MenuState& state) {
+  // The application timer revalidates every 2 s: only a state that changed is
+  // written, so an unchanged menu makes no traffic.
+  auto enable = [](QAction* a, bool enabled) {
+    if (a->isEnabled() != enabled) a->setEnabled(enabled);
+  };
   for (QAction* a : menu->actions()) {
     if (QMenu* sub = a->menu()) {
       validateMenu(sub, state);
-      if (sub == mCallsMenu || sub == mStatusMenu) a->setEnabled(!sub->isEmpty());
+      if (sub == mCallsMenu || sub == mStatusMenu) enable(a, !sub->isEmpty());
       continue;
     }
     const std::optional<MenuCommand> command = commandOf(a);
     if (!command) continue;
     const MenuItemState item = menuItemState(*command, state);
-    a->setEnabled(item.enabled && commandAvailable(*command));
+    enable(a, item.enabled && commandAvailable(*command));
     if (item.checked) {
-      a->setCheckable(true);
-      a->setChecked(*item.checked);
+      if (!a->isCheckable()) a->setCheckable(true);
+      if (a->isChecked() != *item.checked) a->setChecked(*item.checked);
     }
   }
 }

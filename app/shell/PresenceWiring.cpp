@@ -21,8 +21,13 @@ namespace {
 // The X server's idle time as the status machine reads it; lives with the window.
 class ScreenSaverIdleClock : public QObject, public IdleClock {
  public:
-  explicit ScreenSaverIdleClock(QObject* parent) : QObject(parent) {}
+  explicit ScreenSaverIdleClock(QObject* parent) : QObject(parent) {
+    mIdle.onIdleFellBelow = [this] {
+      if (onIdleFellBelow) onIdleFellBelow();
+    };
+  }
   std::optional<qint64> idleSeconds() override { return mIdle.idleSeconds(); }
+  bool watchIdleBelow(qint64 seconds) override { return mIdle.watchIdleBelow(seconds); }
 
  private:
   ScreenSaverIdle mIdle;

@@ -12,6 +12,7 @@ class QSystemTrayIcon;
 namespace velto {
 
 class Settings;
+class TrayWatch;
 
 // The tray icon with the application's tray menu, where the desktop has a
 // tray: it exists while "showSystemMenu" is on, shows "SystemMenuAlert"
@@ -28,7 +29,10 @@ class SystemTray : public QObject {
   SystemTray(Settings& settings, QMenu& menu, TrayAvailable available = {}, QObject* parent = nullptr);
   ~SystemTray() override;
 
-  // Makes or removes the icon by the setting (also run when it changes).
+  // Makes or removes the icon by the setting (also run when it changes). While
+  // there is no tray, a TrayWatch (X11, with the default answer) says when
+  // one comes up; until then a call asks nothing of the window system.
+  // Without that watch each call asks again.
   void setupSystemMenu();
   // Without an icon only the flag is kept; a new icon shows it.
   void setSystemMenuAlert(bool alert);
@@ -46,6 +50,8 @@ class SystemTray : public QObject {
 
  private:
   void applyImage();
+  void watchForTray();
+  void trayWindowChanged();
 
   Settings& mSettings;
   QMenu& mMenu;
@@ -53,6 +59,10 @@ class SystemTray : public QObject {
   std::unique_ptr<QSystemTrayIcon> mIcon;
   bool mAlert = false;
   bool mToldNoTray = false;
+  bool mUsesDefaultProbe = false;
+  std::unique_ptr<TrayWatch> mTrayWatch;
+  bool mWatchingTray = false;  // the X server tells when a tray comes up
+  bool mProbeWanted = true;    // the tray may have changed since it was last asked
   QString mToolTip;
 };
 

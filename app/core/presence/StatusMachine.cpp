@@ -15,6 +15,20 @@ using namespace status;
 
 StatusMachine::StatusMachine(Parts parts, QObject* parent) : QObject(parent), mParts(std::move(parts)) {
   Q_ASSERT(mParts.settings);
+  // Input told by the clock, or a changed rule, may make the next tick act.
+  if (mParts.idle) {
+    mParts.idle->onIdleFellBelow = [self = QPointer<StatusMachine>(this)] {
+      if (self) emit self->rulesChanged();
+    };
+  }
+  connect(mParts.settings, &Settings::changed, this, [this](const QString& key) {
+    for (const char* rule : {keys::kShowIdleStatus, keys::kShowIdleStatusMinutes, keys::kAutoAwayStatus,
+                             keys::kAutoAwayStatusMinutes, keys::kOnPhoneStatus})
+      if (key == QLatin1String(rule)) {
+        emit rulesChanged();
+        return;
+      }
+  });
   mEntries = buildStatusArray({});
   mSelected = mStatusIndex = 0;
   // The chat agent starts with the saved state and note.
@@ -270,8 +284,25 @@ std::optional<qint64> StatusMachine::secondsUntilDue() const {
     if (call) return std::nullopt;  // only the call's end changes it
     return 0;
   }
-  // The user's input is seen only by looking.
-  if (mDynamic != None) return 0;
+  if (mDynamic != None) {
+    // Away or idle by itself ends when input comes. A clock that tells input
+    // as it comes spares the look at every tick: the first tick after it acts.
+    const bool away = mDynamic == AutoAway && s == kAway && p.boolValue(keys::kAutoAwayStatus, true);
+    const bool idling = mDynamic == Idle && s == kIdle && p.boolValue(keys::kShowIdleStatus, true);
+    if (!mParts.idle || (!away && !idling)) return 0;
+    const qint64 awayLimit = qint64(p.intValue(keys::kAutoAwayStatusMinutes, 30)) * mSecondsPerMinute;
+    const qint64 idleLimit = qint64(p.intValue(keys::kShowIdleStatusMinutes, 10)) * mSecondsPerMinute;
+    const qint64 back = away ? awayLimit : idleLimit;
+    // Back already: no watch (it would fire at once, and again at each plan).
+    if (mParts.idle->idleSeconds().value_or(0) < back) return 0;
+    if (!mParts.idle->watchIdleBelow(back)) return 0;
+    // Read again once watched, so input in between is not missed.
+    const qint64 idle = mParts.idle->idleSeconds().value_or(0);
+    if (idle < back) return 0;
+    // Idle turns away at the away limit.
+    if (idling && p.boolValue(keys::kAutoAwayStatus, true)) return std::max<qint64>(0, awayLimit - idle);
+    return std::nullopt;
+  }
   const qint64 idle = mParts.idle ? mParts.idle->idleSeconds().value_or(0) : 0;
   std::optional<qint64> due;
   const auto limit = [&](bool on, const char* minutesKey, int fallback) {

@@ -66,8 +66,9 @@ class StatusMachine : public QObject {
   void tick();
   // How much more idle time until tick() may act by itself: 0 when it may act
   // now, or must look at every tick (idle or away by itself, to see the user
-  // come back; a call that ended); nothing when only a change of the
-  // selection, the session, a call or the preferences can make it act.
+  // come back, unless the IdleClock tells input; a call that ended); nothing
+  // when only a change of the selection, the session, a call, the preferences
+  // or input the clock tells of can make it act.
   std::optional<qint64> secondsUntilDue() const;
   // The length of the limits' minute ("showIdleStatusMinutes",
   // "autoAwayStatusMinutes"): 60 seconds; tests on a real idle source make
@@ -87,7 +88,8 @@ class StatusMachine : public QObject {
   void customSheetRequested(bool away, const QString& note);
   void presenceFailed(const QString& reason);
   void presenceAccepted();
-  // What secondsUntilDue() answers may have changed without a selection change.
+  // What secondsUntilDue() answers may have changed without a selection change
+  // (also input the idle clock told of, and the automatic status settings).
   void rulesChanged();
 
  private:

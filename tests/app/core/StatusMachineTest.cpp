@@ -197,6 +197,56 @@ TEST(StatusMachine, SecondsUntilDueFollowsTheLimitsThatCanApply) {
   EXPECT_EQ(f.machine->secondsUntilDue(), std::optional<qint64>(9));
 }
 
+// With a clock that tells input as it comes, idle or away by itself waits
+// for that input (or the away limit while idle) instead of every tick; the
+// input makes the next tick bring the user back.
+TEST(StatusMachine, AClockThatTellsInputSparesTheLookWhileIdleOrAway) {
+  StatusFixture f;
+  f.idle.tellsInput = true;
+  QSignalSpy rules(f.machine.get(), &StatusMachine::rulesChanged);
+  f.idle.seconds = 600;
+  f.machine->tick();
+  f.answerAll();
+  ASSERT_EQ(f.machine->dynamicState(), StatusMachine::Idle);
+  EXPECT_EQ(f.machine->secondsUntilDue(), std::optional<qint64>(1200));  // the away limit
+  EXPECT_EQ(f.idle.watchedBelow, std::optional<qint64>(600));            // back below the idle limit
+  f.idle.seconds = 1800;
+  f.machine->tick();
+  f.answerAll();
+  ASSERT_EQ(f.machine->dynamicState(), StatusMachine::AutoAway);
+  EXPECT_EQ(f.selectedId(), kAwayId);
+  EXPECT_EQ(f.machine->secondsUntilDue(), std::nullopt);
+  EXPECT_EQ(f.idle.watchedBelow, std::optional<qint64>(1800));
+  ASSERT_EQ(rules.count(), 0);
+  // Input: told, and the next tick acts.
+  f.idle.setSeconds(0);
+  EXPECT_EQ(rules.count(), 1);
+  EXPECT_EQ(f.machine->secondsUntilDue(), std::optional<qint64>(0));
+  // No new watch while the user is back: it would be told at once, again and again.
+  EXPECT_EQ(f.idle.watchedBelow, std::nullopt);
+  f.machine->tick();
+  f.answerAll();
+  EXPECT_EQ(f.machine->dynamicState(), StatusMachine::None);
+  EXPECT_EQ(f.selectedId(), kAvailableId);
+  // Input that came before the watch was set: seen when it is read after.
+  f.idle.seconds = 1800;
+  f.machine->tick();
+  f.answerAll();
+  ASSERT_EQ(f.machine->dynamicState(), StatusMachine::AutoAway);
+  f.idle.seconds = 3;
+  EXPECT_EQ(f.machine->secondsUntilDue(), std::optional<qint64>(0));
+  // A clock that cannot tell: every tick, as before.
+  f.idle.tellsInput = false;
+  f.idle.seconds = 1800;
+  EXPECT_EQ(f.machine->secondsUntilDue(), std::optional<qint64>(0));
+  // The automatic status's settings may change what is due, and say so.
+  f.idle.tellsInput = true;
+  const int before = rules.count();
+  f.settings.setBool("autoAwayStatus", false);
+  EXPECT_EQ(rules.count(), before + 1);
+  EXPECT_EQ(f.machine->secondsUntilDue(), std::optional<qint64>(0));  // rule e: away off brings the user back
+}
+
 TEST(StatusMachine, NothingWhileLoggedOutOrWithoutIdleSource) {
   StatusFixture f;
   f.session.loggedIn = false;

@@ -1,5 +1,6 @@
 #include "app/desktop/ScreenSaverIdle.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
@@ -7,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <cstdlib>
+
+#include "tests/app/core/EventLoopWait.h"
 
 namespace velto {
 namespace {
@@ -43,6 +48,44 @@ TEST(ScreenSaverIdle, GrowsWithoutInputAndInputResetsIt) {
   const std::optional<qint64> after = idle.idleSeconds();
   ASSERT_TRUE(after.has_value());
   EXPECT_LT(*after, *seconds);
+}
+
+// The return from idle as an event (the SYNC extension's IDLETIME alarm):
+// nothing while the idle time stays above the watched limit, told once input
+// brings it below.
+TEST(ScreenSaverIdle, InputBelowTheWatchedIdleTimeIsTold) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "no X display";
+  const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+  if (xdotool.isEmpty()) GTEST_SKIP() << "xdotool is not installed";
+  ScreenSaverIdle idle;
+  ASSERT_TRUE(idle.available());
+  int told = 0;
+  idle.onIdleFellBelow = [&told] { ++told; };
+  auto move = [&] {
+    QProcess p;
+    p.start(xdotool, {QStringLiteral("mousemove_relative"), QStringLiteral("--"), QStringLiteral("3"), QStringLiteral("2")});
+    ASSERT_TRUE(p.waitForFinished(10000));
+    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+  };
+  ASSERT_NO_FATAL_FAILURE(move());
+  QElapsedTimer waited;
+  waited.start();
+  std::optional<qint64> seconds = idle.idleSeconds();
+  while ((!seconds || *seconds < 2) && waited.elapsed() < 20000) {
+    QThread::msleep(100);
+    seconds = idle.idleSeconds();
+  }
+  ASSERT_GE(seconds.value_or(0), 2);
+  ASSERT_TRUE(idle.watchIdleBelow(2)) << "the X server has no IDLETIME counter";
+  // A reply after the alarm was set comes after any event the alarm made at once.
+  ASSERT_GE(idle.idleSeconds().value_or(0), 2);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(told, 0) << "told while still idle";
+  ASSERT_NO_FATAL_FAILURE(move());
+  EXPECT_TRUE(velto::test::processEventsUntil([&told] { return told > 0; }, std::chrono::seconds(20)))
+      << "the input was never told";
+  EXPECT_EQ(told, 1);
 }
 
 TEST(ScreenSaverIdle, NoDisplayAnswersNothing) {

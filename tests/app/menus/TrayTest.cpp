@@ -74,6 +74,11 @@ TEST(SystemTray, TrayMenuIconAlertAndToolTipWithARealTrayHost) {
   if (!host.start()) GTEST_SKIP() << "trayer is not installed (scripts/deps/app-desktop.txt)";
   ASSERT_TRUE(processEventsUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, std::chrono::seconds(30)))
       << "trayer did not take the tray";
+  if (!trayBefore) {
+    // The tray host's announcement brings the icon, with no tick of the application timer.
+    EXPECT_TRUE(processEventsUntil([&f] { return f.menus->tray().statusItem() != nullptr; }, std::chrono::seconds(30)))
+        << "the icon waited for a tick";
+  }
 
   // The tray menu: calls at item 0, status at item 1, "Not logged in" while no session.
   QMenu* tray = f.menus->systemMenu();
