@@ -132,8 +132,8 @@ class TabbedChatWindowController : public QMainWindow {
     ChatRequests& requests;
     // Opens the transcripts' links. Outlives the window.
     SafeOpener& opener;
-    std::function<qint64()> nowMs;    // a steady clock; default: the process's
-    std::function<QDateTime()> now;   // the wall clock; default: the system's
+    std::function<qint64()> nowMs{};    // a steady clock; default: the process's
+    std::function<QDateTime()> now{};   // the wall clock; default: the system's
     // Tabs the window opens on its own for messages from new senders; past
     // it their conversations wait (PendingChats) until a tab closes or the
     // user opens one.
@@ -141,9 +141,9 @@ class TabbedChatWindowController : public QMainWindow {
     // A reply from the SMS gateway whose sender no SMS chat lists: a new SMS
     // chat (a hosted tab) with the sender (its number) as the recipient;
     // null when none could be made. None: such replies are dropped (logged).
-    std::function<SmsChatPort*(const QString& senderId, const QString& number)> openSmsChat;
+    std::function<SmsChatPort*(const QString& senderId, const QString& number)> openSmsChat{};
     // The file to offer (empty: cancelled); none: the open dialog over the window.
-    std::function<QString()> chooseFile;
+    std::function<QString()> chooseFile{};
     // The input fields' spell checking; none: no checking. Outlives the window.
     SpellChecking* spelling = nullptr;
   };

@@ -48,8 +48,8 @@ class SmsRequests;
 
 // One outgoing call as the window asks for it; the call panel places it.
 struct CallRequest {
-  QString number;
-  std::optional<QString> subject;
+  QString number{};
+  std::optional<QString> subject{};
   bool directToVoicemail = false;
   int userAgentId = 0;
   bool isVideoCall = false;
