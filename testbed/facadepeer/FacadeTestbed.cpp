@@ -188,6 +188,10 @@ std::vector<std::string> FacadeTestbed::peerOptions() const {
 std::vector<std::pair<std::string, std::string>> FacadeTestbed::peerProperties() const {
   std::vector<std::pair<std::string, std::string>> properties;
   if (mProsody) properties.emplace_back("xmpp::security::tls_ca_file", mProsody->caFile());
+  // The STUN server answers on loopback, so a late answer is only the machine's
+  // load; within the engine's half second a loaded machine moved the media port
+  // off the configured one or sent the call's sound over the relay.
+  properties.emplace_back("network::stun::mapping_wait_ms", "5000");
   return properties;
 }
 

@@ -101,8 +101,9 @@ class FacadeTestbed {
   // devices are silent ones, so two peers on one machine hear only each other.
   std::vector<std::string> peerOptions() const;
   // Engine properties each peer sets through the facade before it logs in:
-  // the chat server's CA. The keys every engine shares (the media relay's link
-  // key, the SRTP keying text) come with the login, as the service hands them out.
+  // the chat server's CA and a patient STUN mapping wait. The keys every
+  // engine shares (the media relay's link key, the SRTP keying text) come with
+  // the login, as the service hands them out.
   std::vector<std::pair<std::string, std::string>> peerProperties() const;
   // Texts a transcript shown to people must not carry (passwords and keys).
   std::vector<std::string> secrets() const;

@@ -42,6 +42,8 @@
 #include "app/shell/CallSession.h"
 #include "app/shell/DamagedFilesNotice.h"
 #include "app/video/CallQualityWindowController.h"
+#include "engine/net/ConnectionManager.h"
+#include "engine/net/NatHelper.h"
 #include "testbed/prosody/ProsodyServer.h"
 #include "testbed/service/ServiceSimulator.h"
 #include "testbed/slixmpp/SlixPeer.h"
@@ -339,12 +341,18 @@ TEST_F(ProgramMediaLoss, TheCallWindowShowsTheSoundLostAndBack) {
   CallWindowController* window = calls->callWindow();
   EXPECT_EQ(window->mediaStateText(), QString());
 
-  const std::string port = prefs.stringValue("audioRTPPort");
-  ASSERT_FALSE(port.empty());
-  // His sound arrives at her port (a second of it), then none does.
-  ASSERT_TRUE(firewall.close({"udp dport " + port + " counter"}));
-  ASSERT_TRUE(processEventsUntil([&] { return firewall.matched() >= 50; }, kDeadline)) << bobWhy();
-  ASSERT_TRUE(firewall.close({"udp dport " + port + " counter drop"}));
+  // Her ports as the engine bound them: a port taken or a STUN answer missed
+  // moves the media off the configured one.
+  korvane::ConnectionManager* connections = korvane::NatHelper::getConnectionManager();
+  ASSERT_NE(connections, nullptr);
+  std::string ports;
+  for (const unsigned short port : connections->usedPorts()) ports += (ports.empty() ? "" : ", ") + std::to_string(port);
+  ASSERT_FALSE(ports.empty());
+  const std::string toHer = "udp dport { " + ports + " }";
+  // His sound arrives at her ports (a second of it), then none does.
+  ASSERT_TRUE(firewall.close({toHer + " counter"}));
+  ASSERT_TRUE(processEventsUntil([&] { return firewall.matched() >= 50; }, kDeadline)) << toHer << "\n" << bobWhy();
+  ASSERT_TRUE(firewall.close({toHer + " counter drop"}));
   ASSERT_TRUE(processEventsUntil([&] { return !window->mediaStateText().isEmpty(); }, kDeadline)) << bobWhy();
   EXPECT_EQ(window->mediaStateText(),
             QStringLiteral("No sound is arriving: the connection is interrupted. Waiting for it to come back\u2026"));
