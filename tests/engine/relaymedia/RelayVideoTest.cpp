@@ -88,6 +88,10 @@ struct VideoEnd {
 
   ~VideoEnd() {
     if (transport) {
+      // As a call's end does: the engine lets go of the sockets before the
+      // relay's teardown closes them under a send.
+      if (engine && voiceChannel >= 0) engine->clearExtVoiceTransport(voiceChannel, err);
+      if (video && videoChannel >= 0) video->ClearExtTransport(videoChannel, err);
       transport->shutdown();
       transport->join();
       transport->teardownRelay(err);
