@@ -86,9 +86,11 @@ struct CallEnd {
     transport->run();
     ASSERT_FALSE(peer.engine->startPlayoutVoice(peer.channel, err)) << err;
   }
-  // The media connection's stop: thread, reset, relay torn down.
+  // The media connection's stop, as a call's end does it: the kit lets go of
+  // the sockets before the relay's teardown closes them under its RTCP sends.
   void stop() {
     peer.engine->stopSendVoice(peer.channel, err);
+    peer.engine->clearExtVoiceTransport(peer.channel, err);
     transport->shutdown();
     transport->join();
     transport->resetShutdownFlag();
@@ -209,6 +211,9 @@ TEST_F(RelayTone, LinkClosedMidCallIsAnEventAndTheCallStillStopsAtOnce) {
   CallEnd tx, rx;
   ASSERT_NO_FATAL_FAILURE(tx.make(Path::kTcpRelay, mRelay.serverList(), "file:" + mFolder.tone_path(), "null:", false));
   ASSERT_NO_FATAL_FAILURE(rx.make(Path::kDirect, "", "null:", "null:", false));
+  // A stop that waited on the dead link would take a whole exchange: make that
+  // far longer than the bound below, so load alone cannot cross it.
+  tx.transport->setExchangeTimeoutMs(60000);
   ASSERT_NO_FATAL_FAILURE(connectPair(Path::kTcpRelay, tx, rx));
   ASSERT_NO_FATAL_FAILURE(tx.sendTone());
   ASSERT_TRUE(waitFor([&] { return rx.peer.stats().packetsReceived >= 20; }, 10s));
@@ -226,7 +231,7 @@ TEST_F(RelayTone, LinkClosedMidCallIsAnEventAndTheCallStillStopsAtOnce) {
   const auto stopping = std::chrono::steady_clock::now();
   tx.stop();
   rx.stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 3s) << "stopping never waits on the dead link";
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 20s) << "stopping never waits on the dead link";
   EXPECT_LE(rx.peer.stats().packetsReceived, after + 1);
   EXPECT_TRUE(mRelay.waitForRelayCount(0, 5s));
 }
