@@ -500,9 +500,17 @@ int stunNatType(StunAddress4& server, bool verbose, bool* preservesPort, bool* w
     }
   };
 
+  // Every test that can still be sent has its answer: later answers are
+  // ignored and no resend is due, so more quiet waits cannot change the result.
+  auto settled = [&] {
+    return t1.answered && t3.answered && (t2.answered || t10.sent) &&
+           (t10.answered || changed.addr == 0 || changed.port == 0) &&
+           (t11.answered || mapped.addr == 0 || mapped.port == 0);
+  };
+
   int counter = 0;
   uint64_t nextQuiet = base::Timer::getMonotonicMs();
-  while (counter < options.timeouts) {
+  while (counter < options.timeouts && !settled()) {
     uint64_t now = base::Timer::getMonotonicMs();
     int wait = now >= nextQuiet ? 0 : static_cast<int>(nextQuiet - now);
     pollfd fds[2] = {{s1, POLLIN, 0}, {s2, POLLIN, 0}};

@@ -114,6 +114,23 @@ TEST_F(NatTypeTable, UnansweredRunResendsTheFirstThreeTestsOnly) {
   EXPECT_EQ(server.requestsSeen(11), 0);
 }
 
+// Once every test has its answer the run ends: quiet waits long enough that
+// waiting out even one would show, and no test sent twice.
+TEST_F(NatTypeTable, ARunEndsOnceEveryTestIsAnswered) {
+  server.setScript(Script{});
+  Stun::NatTestOptions options;
+  options.waitMs = 30000;
+  options.timeouts = 2;  // a run that waits fails in one wait, not seven
+  StunAddress4 to = serverAddress();
+  StunAddress4 iface{0, kPrimary};
+  bool hairpin = false;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Stun::stunNatType(to, false, nullptr, &hairpin, 0, &iface, nullptr, nullptr, options), NatTypeOpen);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(options.waitMs));
+  EXPECT_TRUE(hairpin);
+  for (const int test : {1, 2, 3, 10}) EXPECT_EQ(server.requestsSeen(test), 1) << "test " << test;
+}
+
 TEST_F(NatTypeTable, PortPreservationAndHairpin) {
   bool preserves = false;
   bool hairpin = false;
