@@ -95,6 +95,72 @@ bool sampleProcess(pid_t pid, ProcessSample& out) {
   return true;
 }
 
+std::vector<ProcessMemory> treeMemory(pid_t pid) {
+  std::vector<pid_t> pids = {pid};
+  for (const pid_t c : descendants(pid)) pids.push_back(c);
+  std::vector<ProcessMemory> all;
+  for (const pid_t p : pids) {
+    const std::string base = "/proc/" + std::to_string(p);
+    const std::string rollup = fileText(base + "/smaps_rollup");
+    if (rollup.empty()) continue;  // ended meanwhile
+    ProcessMemory m;
+    m.pid = p;
+    m.rssKb = static_cast<long>(statusValue(rollup, "Rss"));
+    m.pssKb = static_cast<long>(statusValue(rollup, "Pss"));
+    std::string comm;
+    std::vector<std::string> fields;
+    if (parseStat(fileText(base + "/stat"), comm, fields)) m.name = comm;
+    // Chromium's helpers all share one program: their role is in argv
+    // (which they rewrite as one line, so a space ends an argument too).
+    const std::string cmdline = fileText(base + "/cmdline");
+    for (const std::string key : {"--type=", "--utility-sub-type="}) {
+      const size_t at = cmdline.find(key);
+      if (at == std::string::npos) continue;
+      const size_t from = at + key.size();
+      m.name += " " + cmdline.substr(from, cmdline.find_first_of(std::string(" \0", 2), from) - from);
+    }
+    all.push_back(m);
+  }
+  return all;
+}
+
+std::vector<std::string> memoryTable(const std::vector<std::string>& labels,
+                                     const std::vector<std::vector<ProcessMemory>>& readings) {
+  // Rows in the order the processes were first seen.
+  std::vector<std::pair<pid_t, std::string>> rows;
+  for (const auto& reading : readings) {
+    for (const ProcessMemory& m : reading) {
+      if (std::none_of(rows.begin(), rows.end(), [&](const auto& r) { return r.first == m.pid; })) {
+        rows.emplace_back(m.pid, m.name);
+      }
+    }
+  }
+  const auto mb = [](long kb) { return fixed(static_cast<double>(kb) / 1024.0, 1); };
+  std::string head = padded("memory, MB (RSS / PSS)", 34);
+  for (const std::string& label : labels) head += " " + padded(label, 16);
+  std::vector<std::string> lines = {head};
+  std::vector<long> rssSum(readings.size(), 0), pssSum(readings.size(), 0);
+  for (const auto& [pid, name] : rows) {
+    std::string line = padded("  " + std::to_string(pid) + " " + name, 34);
+    for (size_t i = 0; i < readings.size(); ++i) {
+      const auto m = std::find_if(readings[i].begin(), readings[i].end(),
+                                  [pid = pid](const ProcessMemory& p) { return p.pid == pid; });
+      if (m == readings[i].end()) {
+        line += " " + padded("-", 16);
+        continue;
+      }
+      rssSum[i] += m->rssKb;
+      pssSum[i] += m->pssKb;
+      line += " " + padded(mb(m->rssKb) + " / " + mb(m->pssKb), 16);
+    }
+    lines.push_back(line);
+  }
+  std::string total = padded("  all of them", 34);
+  for (size_t i = 0; i < readings.size(); ++i) total += " " + padded(mb(rssSum[i]) + " / " + mb(pssSum[i]), 16);
+  lines.push_back(total);
+  return lines;
+}
+
 std::vector<pid_t> descendants(pid_t pid) {
   std::map<pid_t, std::vector<pid_t>> children;
   for (const int p : numericEntries("/proc")) {

@@ -27,6 +27,21 @@ struct ProcessSample {
 
 // False when the process is gone or /proc cannot be read.
 bool sampleProcess(pid_t pid, ProcessSample& out);
+
+// One process's memory from /proc/<pid>/smaps_rollup: resident and
+// proportional (shared pages split among the processes that map them).
+struct ProcessMemory {
+  pid_t pid = 0;
+  std::string name;  // comm, with Chromium's --type= for a helper process
+  long rssKb = 0;
+  long pssKb = 0;
+};
+// `pid` first, then its descendants; those gone meanwhile are left out.
+std::vector<ProcessMemory> treeMemory(pid_t pid);
+// One line a process and their sum, each reading a column ("-": not there
+// then). `labels` names the columns, one a reading.
+std::vector<std::string> memoryTable(const std::vector<std::string>& labels,
+                                     const std::vector<std::vector<ProcessMemory>>& readings);
 // The processes below `pid` (children, theirs, ...), read from /proc now.
 std::vector<pid_t> descendants(pid_t pid);
 double ticksToSeconds(long long ticks);
