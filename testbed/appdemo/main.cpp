@@ -18,7 +18,7 @@
 // With --idle-seconds N there is no bob: once alice is logged in and
 // registered the demo lets Velto5 settle 10 s, then reads from /proc over N
 // seconds its wake-ups (context switches of all its threads), CPU and RSS
-// (30 s after log-in also RSS and PSS a process, its descendants too), with a
+// (30 s after log-in also each process's, its descendants too), with a
 // row per thread, and prints them with the start-up figures (start to
 // SIP registered, the CPU of the first 5 s and of the connection test); the
 // figures also go to idle.txt in the logs. VELTO_DEMO_IDLE_STACKS=1 adds
@@ -29,9 +29,9 @@
 // window opens) and 15 s later N chat messages, each as soon as his peer took
 // the last one; the demo waits until the last is in
 // her chat history and prints Velto5's CPU a message and its RSS before, at
-// message 2,000 and after, with the RSS and PSS of Velto5 and of each process
-// under it (the web view's Chromium helpers) and their sum (also soak.txt in
-// the logs). VELTO_DEMO_SOAK_PERF=1
+// message 2,000 and after, with the RSS, PSS and own pages of Velto5 and of
+// each process under it (the web view's Chromium helpers), summed and with
+// each page counted once (also soak.txt in the logs). VELTO_DEMO_SOAK_PERF=1
 // records Velto5 with perf meanwhile (perf.data in the logs; =dwarf with
 // DWARF call stacks, for libraries built without frame pointers).
 // VELTO_DEMO_SOAK_SMAPS=1 saves each process's /proc/<pid>/smaps 10 s after
@@ -332,7 +332,7 @@ std::vector<std::string> measureIdle(testbed::PeerChild& velto5, Alive alive, Wa
   const long long end = from.atMs + 1000LL * idleSeconds;
   std::map<int, testbed::ThreadSample> seen;
   long rss30Kb = -1;  // 30 s after log-in
-  std::vector<testbed::ProcessMemory> tree30;
+  testbed::TreeMemory tree30;
   for (long long next = from.atMs + 1000; testbed::nowMs() < end;) {
     if (gInterrupted || !alive()) return {"Velto5 ended or the demo was interrupted while measuring"};
     if (testbed::nowMs() >= next) {
@@ -527,7 +527,7 @@ std::vector<std::string> measureSoak(testbed::PeerChild& velto5, testbed::PeerCh
   testbed::ProcessSample from, at2000, to;
   if (!alive() || !testbed::sampleProcess(pid, from)) return {"Velto5 ended before the soak"};
   // The chat window's web view runs in Chromium's helper processes: they count too.
-  std::vector<testbed::ProcessMemory> treeFrom = testbed::treeMemory(pid), tree2000, treeQuiet;
+  testbed::TreeMemory treeFrom = testbed::treeMemory(pid), tree2000, treeQuiet;
   long peakKb = from.rssKb;
   const auto text = [count](int i) {
     return "soak message " + std::to_string(i) + " of " + std::to_string(count);
@@ -574,7 +574,7 @@ std::vector<std::string> measureSoak(testbed::PeerChild& velto5, testbed::PeerCh
   const char* wantSmaps = std::getenv("VELTO_DEMO_SOAK_SMAPS");
   if (wantSmaps && std::string(wantSmaps) == "1") {
     // Each process's mappings then, for where its memory is.
-    for (const testbed::ProcessMemory& m : treeQuiet) {
+    for (const testbed::ProcessMemory& m : treeQuiet.processes) {
       std::string name = m.name;
       std::replace(name.begin(), name.end(), ' ', '-');
       bool read = false;  // a /proc file's size is 0: read it, not copied
