@@ -35,7 +35,8 @@
 // records Velto5 with perf meanwhile (perf.data in the logs; =dwarf with
 // DWARF call stacks, for libraries built without frame pointers).
 // VELTO_DEMO_SOAK_SMAPS=1 saves each process's /proc/<pid>/smaps 10 s after
-// the last message (smaps-<pid>-<name>.txt in the logs).
+// the last message (smaps-<pid>-<name>.txt in the logs); VELTO_DEMO_SOAK_TABS=N
+// (up to 16) has N-1 more senders (slixmpp) message her first, a tab each.
 //
 //   velto-app-demo --velto5 PATH --peer PATH --logs DIR [--unattended]
 //                  [--idle-seconds N [--idle-contacts N] | --soak-messages N]
@@ -987,6 +988,24 @@ int main(int argc, char** argv) {
     if (gInterrupted) break;
     if (soak && &run == &steps[2].second) {
       // Bob is signed in: his messages instead of the rest of the demo.
+      // More senders first, each a tab of its own (each tab its own web view).
+      std::vector<std::unique_ptr<testbed::SlixPeer>> others;
+      const char* tabs = std::getenv("VELTO_DEMO_SOAK_TABS");
+      const int tabCount = tabs ? std::clamp(std::atoi(tabs), 1, 16) : 1;
+      for (int i = 1; i < tabCount && testbed::SlixPeer::installed(); ++i) {
+        const std::string user = "tab" + std::to_string(i);
+        auto peer = std::make_unique<testbed::SlixPeer>();
+        if (!servers.prosody()->addUser(user, servers.alice().password) ||
+            !peer->start(user + "@" + servers.realm() + "/soak", servers.alice().password, servers.prosody()->port(),
+                         servers.prosody()->caFile())) {
+          print("the sender " + user + " did not start: " + peer->error());
+          break;
+        }
+        print("[" + user + "] sends alice a message: a tab of its own");
+        peer->send("<message to='" + servers.alice().user + "@" + servers.realm() +
+                   "' type='chat'><body>a tab of its own</body></message>");
+        others.push_back(std::move(peer));
+      }
       const std::vector<std::string> lines =
           measureSoak(velto5, bob, velto5Alive, args->soakMessages, servers.alice().user + "@" + servers.realm(),
                       absoluteEnv("XDG_DATA_HOME") + "/velto5/Chat History", logs);
