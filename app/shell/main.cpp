@@ -44,6 +44,18 @@ bool installQuitSignals() {
   return ::sigaction(SIGINT, &action, nullptr) == 0 && ::sigaction(SIGTERM, &action, nullptr) == 0;
 }
 
+// Chromium told to draw without a GPU (--disable-gpu in
+// QTWEBENGINE_CHROMIUM_FLAGS) hands the web views finished software frames.
+// Qt then composes them in software too and opens no GL context: the one
+// WebEngine opens at start would load the GL driver (under Xvfb Mesa's
+// llvmpipe and LLVM, some 90 MB resident with its heap) only to copy those
+// frames. A choice the user made in the environment stays.
+void composeWebViewsInSoftwareWithoutGpu() {
+  if (!qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").split(' ').contains("--disable-gpu")) return;
+  if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION")) qputenv("QT_XCB_GL_INTEGRATION", "none");
+  if (!qEnvironmentVariableIsSet("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,6 +72,7 @@ int main(int argc, char** argv) {
 
   // The chat transcripts' own URL scheme exists only when made known first.
   velto::registerTranscriptScheme();
+  composeWebViewsInSoftwareWithoutGpu();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Velto5"));
   QApplication::setApplicationVersion(QStringLiteral(VELTO_VERSION));

@@ -1,9 +1,11 @@
 #include "testbed/appdemo/ProcSample.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -93,6 +95,122 @@ bool sampleProcess(pid_t pid, ProcessSample& out) {
     out.threads[tid] = t;
   }
   return true;
+}
+
+// The frame numbers of the resident pages of `pid`'s mappings that have
+// any, added to `frames`; false when pagemap gave none (not root).
+bool residentFrames(pid_t pid, std::vector<uint64_t>& frames) {
+  const std::string base = "/proc/" + std::to_string(pid);
+  const int pagemap = ::open((base + "/pagemap").c_str(), O_RDONLY | O_CLOEXEC);
+  if (pagemap < 0) return false;
+  const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  const size_t before = frames.size();
+  std::istringstream smaps(fileText(base + "/smaps"));
+  uint64_t from = 0, to = 0;
+  std::vector<uint64_t> entries;
+  for (std::string line; std::getline(smaps, line);) {
+    unsigned long long a = 0, b = 0;
+    if (std::sscanf(line.c_str(), "%llx-%llx ", &a, &b) == 2 && line.find(':') > line.find(' ')) {
+      from = a;
+      to = b;
+      continue;
+    }
+    // Only the mappings with resident pages: Chromium reserves gigabytes it never touches.
+    if (line.rfind("Rss:", 0) != 0 || std::atol(line.c_str() + 4) == 0 || to <= from) continue;
+    entries.resize((to - from) / page);
+    const ssize_t got = ::pread(pagemap, entries.data(), entries.size() * sizeof(uint64_t),
+                                static_cast<off_t>(from / page * sizeof(uint64_t)));
+    for (ssize_t i = 0; i < got / static_cast<ssize_t>(sizeof(uint64_t)); ++i) {
+      const uint64_t e = entries[static_cast<size_t>(i)];
+      const uint64_t frame = e & ((1ULL << 55) - 1);
+      if ((e >> 63) && frame != 0) frames.push_back(frame);  // present; 0: the number is hidden
+    }
+  }
+  ::close(pagemap);
+  return frames.size() > before;
+}
+
+TreeMemory treeMemory(pid_t pid) {
+  std::vector<pid_t> pids = {pid};
+  for (const pid_t c : descendants(pid)) pids.push_back(c);
+  TreeMemory tree;
+  std::vector<ProcessMemory>& all = tree.processes;
+  std::vector<uint64_t> frames;
+  bool framesRead = true;
+  for (const pid_t p : pids) {
+    const std::string base = "/proc/" + std::to_string(p);
+    const std::string rollup = fileText(base + "/smaps_rollup");
+    if (rollup.empty()) continue;  // ended meanwhile
+    ProcessMemory m;
+    m.pid = p;
+    m.rssKb = static_cast<long>(statusValue(rollup, "Rss"));
+    m.pssKb = static_cast<long>(statusValue(rollup, "Pss"));
+    m.ussKb = static_cast<long>(statusValue(rollup, "Private_Clean") + statusValue(rollup, "Private_Dirty"));
+    std::string comm;
+    std::vector<std::string> fields;
+    if (parseStat(fileText(base + "/stat"), comm, fields)) m.name = comm;
+    // Chromium's helpers all share one program: their role is in argv
+    // (which they rewrite as one line, so a space ends an argument too).
+    const std::string cmdline = fileText(base + "/cmdline");
+    for (const std::string key : {"--type=", "--utility-sub-type="}) {
+      const size_t at = cmdline.find(key);
+      if (at == std::string::npos) continue;
+      const size_t from = at + key.size();
+      m.name += " " + cmdline.substr(from, cmdline.find_first_of(std::string(" \0", 2), from) - from);
+    }
+    all.push_back(m);
+    framesRead = residentFrames(p, frames) && framesRead;
+  }
+  if (framesRead) {
+    std::sort(frames.begin(), frames.end());
+    const auto distinct = std::unique(frames.begin(), frames.end()) - frames.begin();
+    tree.distinctKb = static_cast<long>(distinct * (::sysconf(_SC_PAGESIZE) / 1024));
+  }
+  return tree;
+}
+
+std::vector<std::string> memoryTable(const std::vector<std::string>& labels, const std::vector<TreeMemory>& trees) {
+  std::vector<std::vector<ProcessMemory>> readings;
+  for (const TreeMemory& t : trees) readings.push_back(t.processes);
+  // Rows in the order the processes were first seen.
+  std::vector<std::pair<pid_t, std::string>> rows;
+  for (const auto& reading : readings) {
+    for (const ProcessMemory& m : reading) {
+      if (std::none_of(rows.begin(), rows.end(), [&](const auto& r) { return r.first == m.pid; })) {
+        rows.emplace_back(m.pid, m.name);
+      }
+    }
+  }
+  const auto mb = [](long kb) { return fixed(static_cast<double>(kb) / 1024.0, 1); };
+  constexpr size_t kColumn = 22;
+  std::string head = padded("memory, MB (RSS / PSS / own)", 34);
+  for (const std::string& label : labels) head += " " + padded(label, kColumn);
+  std::vector<std::string> lines = {head};
+  std::vector<long> rssSum(readings.size(), 0), pssSum(readings.size(), 0), ussSum(readings.size(), 0);
+  for (const auto& [pid, name] : rows) {
+    std::string line = padded("  " + std::to_string(pid) + " " + name, 34);
+    for (size_t i = 0; i < readings.size(); ++i) {
+      const auto m = std::find_if(readings[i].begin(), readings[i].end(),
+                                  [pid = pid](const ProcessMemory& p) { return p.pid == pid; });
+      if (m == readings[i].end()) {
+        line += " " + padded("-", kColumn);
+        continue;
+      }
+      rssSum[i] += m->rssKb;
+      pssSum[i] += m->pssKb;
+      ussSum[i] += m->ussKb;
+      line += " " + padded(mb(m->rssKb) + " / " + mb(m->pssKb) + " / " + mb(m->ussKb), kColumn);
+    }
+    lines.push_back(line);
+  }
+  std::string total = padded("  all of them, summed", 34), once = padded("  all of them, each page once", 34);
+  for (size_t i = 0; i < readings.size(); ++i) {
+    total += " " + padded(mb(rssSum[i]) + " / " + mb(pssSum[i]) + " / " + mb(ussSum[i]), kColumn);
+    once += " " + padded(trees[i].distinctKb < 0 ? std::string("? (not root)") : mb(trees[i].distinctKb), kColumn);
+  }
+  lines.push_back(total);
+  lines.push_back(once);
+  return lines;
 }
 
 std::vector<pid_t> descendants(pid_t pid) {

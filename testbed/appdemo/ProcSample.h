@@ -27,6 +27,30 @@ struct ProcessSample {
 
 // False when the process is gone or /proc cannot be read.
 bool sampleProcess(pid_t pid, ProcessSample& out);
+
+// One process's memory from /proc/<pid>/smaps_rollup: resident,
+// proportional (shared pages split among all the processes on the machine
+// that map them, so others running the same libraries lower it) and its own
+// (pages no other process maps).
+struct ProcessMemory {
+  pid_t pid = 0;
+  std::string name;  // comm, with Chromium's --type= for a helper process
+  long rssKb = 0;
+  long pssKb = 0;
+  long ussKb = 0;
+};
+// A process and its descendants read at one moment.
+struct TreeMemory {
+  std::vector<ProcessMemory> processes;  // `pid` first; those gone meanwhile left out
+  // Their resident pages each counted once, however many of them map it:
+  // what the tree keeps in memory, comparable with one program's RSS. From
+  // /proc/<pid>/pagemap's frame numbers, which only root reads; -1 then.
+  long distinctKb = -1;
+};
+TreeMemory treeMemory(pid_t pid);
+// One line a process and their sums, each reading a column ("-": not there
+// then). `labels` names the columns, one a reading.
+std::vector<std::string> memoryTable(const std::vector<std::string>& labels, const std::vector<TreeMemory>& readings);
 // The processes below `pid` (children, theirs, ...), read from /proc now.
 std::vector<pid_t> descendants(pid_t pid);
 double ticksToSeconds(long long ticks);

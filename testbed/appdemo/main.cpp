@@ -17,8 +17,9 @@
 //
 // With --idle-seconds N there is no bob: once alice is logged in and
 // registered the demo lets Velto5 settle 10 s, then reads from /proc over N
-// seconds its wake-ups (context switches of all its threads), CPU and RSS,
-// with a row per thread, and prints them with the start-up figures (start to
+// seconds its wake-ups (context switches of all its threads), CPU and RSS
+// (30 s after log-in also each process's, its descendants too), with a
+// row per thread, and prints them with the start-up figures (start to
 // SIP registered, the CPU of the first 5 s and of the connection test); the
 // figures also go to idle.txt in the logs. VELTO_DEMO_IDLE_STACKS=1 adds
 // every thread's stack (gdb) to velto5-stacks.txt after the measurement.
@@ -28,9 +29,14 @@
 // window opens) and 15 s later N chat messages, each as soon as his peer took
 // the last one; the demo waits until the last is in
 // her chat history and prints Velto5's CPU a message and its RSS before, at
-// message 2,000 and after (also soak.txt in the logs). VELTO_DEMO_SOAK_PERF=1
+// message 2,000 and after, with the RSS, PSS and own pages of Velto5 and of
+// each process under it (the web view's Chromium helpers), summed and with
+// each page counted once (also soak.txt in the logs). VELTO_DEMO_SOAK_PERF=1
 // records Velto5 with perf meanwhile (perf.data in the logs; =dwarf with
 // DWARF call stacks, for libraries built without frame pointers).
+// VELTO_DEMO_SOAK_SMAPS=1 saves each process's /proc/<pid>/smaps 10 s after
+// the last message (smaps-<pid>-<name>.txt in the logs); VELTO_DEMO_SOAK_TABS=N
+// (up to 16) has N-1 more senders (slixmpp) message her first, a tab each.
 //
 //   velto-app-demo --velto5 PATH --peer PATH --logs DIR [--unattended]
 //                  [--idle-seconds N [--idle-contacts N] | --soak-messages N]
@@ -327,13 +333,17 @@ std::vector<std::string> measureIdle(testbed::PeerChild& velto5, Alive alive, Wa
   const long long end = from.atMs + 1000LL * idleSeconds;
   std::map<int, testbed::ThreadSample> seen;
   long rss30Kb = -1;  // 30 s after log-in
+  testbed::TreeMemory tree30;
   for (long long next = from.atMs + 1000; testbed::nowMs() < end;) {
     if (gInterrupted || !alive()) return {"Velto5 ended or the demo was interrupted while measuring"};
     if (testbed::nowMs() >= next) {
       testbed::ProcessSample now;
       if (testbed::sampleProcess(pid, now)) {
         for (const auto& [tid, t] : now.threads) seen[tid] = t;
-        if (rss30Kb < 0 && sessionMs >= 0 && now.atMs >= startMs + sessionMs + 30000) rss30Kb = now.rssKb;
+        if (rss30Kb < 0 && sessionMs >= 0 && now.atMs >= startMs + sessionMs + 30000) {
+          rss30Kb = now.rssKb;
+          tree30 = testbed::treeMemory(pid);
+        }
       }
       next += 1000;
     }
@@ -373,6 +383,7 @@ std::vector<std::string> measureIdle(testbed::PeerChild& velto5, Alive alive, Wa
     char rss[64];
     std::snprintf(rss, sizeof rss, "%.1f", static_cast<double>(rss30Kb) / 1024.0);
     lines.push_back(std::string("RSS 30 s after log-in ") + rss + " MB");
+    for (const std::string& line : testbed::memoryTable({"30 s after log-in"}, {tree30})) lines.push_back(line);
   }
   lines.push_back("start-up: CPU in the first 5 s " + cpuSeconds(cpuAt(timeline, startMs + 5000)) + " s");
   // The connection test, from the engine log's lines: its time and thread.
@@ -516,6 +527,8 @@ std::vector<std::string> measureSoak(testbed::PeerChild& velto5, testbed::PeerCh
   }
   testbed::ProcessSample from, at2000, to;
   if (!alive() || !testbed::sampleProcess(pid, from)) return {"Velto5 ended before the soak"};
+  // The chat window's web view runs in Chromium's helper processes: they count too.
+  testbed::TreeMemory treeFrom = testbed::treeMemory(pid), tree2000, treeQuiet;
   long peakKb = from.rssKb;
   const auto text = [count](int i) {
     return "soak message " + std::to_string(i) + " of " + std::to_string(count);
@@ -532,7 +545,10 @@ std::vector<std::string> measureSoak(testbed::PeerChild& velto5, testbed::PeerCh
       testbed::ProcessSample now;
       if (testbed::sampleProcess(pid, now)) {
         peakKb = std::max(peakKb, now.rssKb);
-        if (i == std::min(2000, count)) at2000 = now;
+        if (i == std::min(2000, count)) {
+          at2000 = now;
+          tree2000 = testbed::treeMemory(pid);
+        }
       }
     }
   }
@@ -555,6 +571,18 @@ std::vector<std::string> measureSoak(testbed::PeerChild& velto5, testbed::PeerCh
     testbed::sleepMs(10000);
     if (!testbed::sampleProcess(pid, quiet)) quiet = to;
   }
+  treeQuiet = testbed::treeMemory(pid);
+  const char* wantSmaps = std::getenv("VELTO_DEMO_SOAK_SMAPS");
+  if (wantSmaps && std::string(wantSmaps) == "1") {
+    // Each process's mappings then, for where its memory is.
+    for (const testbed::ProcessMemory& m : treeQuiet.processes) {
+      std::string name = m.name;
+      std::replace(name.begin(), name.end(), ' ', '-');
+      bool read = false;  // a /proc file's size is 0: read it, not copied
+      const std::string text = fileBytes("/proc/" + std::to_string(m.pid) + "/smaps", read);
+      if (read) std::ofstream(logs + "/smaps-" + std::to_string(m.pid) + "-" + name + ".txt") << text;
+    }
+  }
   if (perf > 0) {
     ::kill(perf, SIGINT);
     int status = 0;
@@ -573,6 +601,11 @@ std::vector<std::string> measureSoak(testbed::PeerChild& velto5, testbed::PeerCh
       "Velto5's RSS: " + megabytes(from.rssKb) + " MB before, " + megabytes(at2000.rssKb) + " MB at message " +
           std::to_string(std::min(2000, count)) + " sent, " + megabytes(to.rssKb) + " MB after, peak " +
           megabytes(peakKb) + " MB, " + megabytes(quiet.rssKb) + " MB 10 s after"};
+  for (const std::string& line :
+       testbed::memoryTable({"before", "at " + std::to_string(std::min(2000, count)), arrived ? "10 s after" : "after"},
+                            {treeFrom, tree2000, treeQuiet})) {
+    lines.push_back(line);
+  }
   if (perf > 0) lines.push_back("perf record: " + logs + "/perf.data");
   std::ofstream file(logs + "/soak.txt");
   for (const std::string& line : lines) file << line << "\n";
@@ -955,6 +988,24 @@ int main(int argc, char** argv) {
     if (gInterrupted) break;
     if (soak && &run == &steps[2].second) {
       // Bob is signed in: his messages instead of the rest of the demo.
+      // More senders first, each a tab of its own (each tab its own web view).
+      std::vector<std::unique_ptr<testbed::SlixPeer>> others;
+      const char* tabs = std::getenv("VELTO_DEMO_SOAK_TABS");
+      const int tabCount = tabs ? std::clamp(std::atoi(tabs), 1, 16) : 1;
+      for (int i = 1; i < tabCount && testbed::SlixPeer::installed(); ++i) {
+        const std::string user = "tab" + std::to_string(i);
+        auto peer = std::make_unique<testbed::SlixPeer>();
+        if (!servers.prosody()->addUser(user, servers.alice().password) ||
+            !peer->start(user + "@" + servers.realm() + "/soak", servers.alice().password, servers.prosody()->port(),
+                         servers.prosody()->caFile())) {
+          print("the sender " + user + " did not start: " + peer->error());
+          break;
+        }
+        print("[" + user + "] sends alice a message: a tab of its own");
+        peer->send("<message to='" + servers.alice().user + "@" + servers.realm() +
+                   "' type='chat'><body>a tab of its own</body></message>");
+        others.push_back(std::move(peer));
+      }
       const std::vector<std::string> lines =
           measureSoak(velto5, bob, velto5Alive, args->soakMessages, servers.alice().user + "@" + servers.realm(),
                       absoluteEnv("XDG_DATA_HOME") + "/velto5/Chat History", logs);
