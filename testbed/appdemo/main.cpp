@@ -24,6 +24,11 @@
 // figures also go to idle.txt in the logs. VELTO_DEMO_IDLE_STACKS=1 adds
 // every thread's stack (gdb) to velto5-stacks.txt after the measurement.
 // --idle-contacts N gives alice a roster of N contacts first.
+// --idle-status-seconds N measures so too, then the idle and away states:
+// alice's settings have short limits, the pointer moves once she is logged
+// in, and once her Velto5 has sent the idle presence by itself (then away)
+// it settles 10 s and is measured N s the same way; at the end the pointer
+// moves again and her status comes back to available.
 //
 // With --soak-messages N bob signs in, sends alice a first message (her chat
 // window opens) and 15 s later N chat messages, each as soon as his peer took
@@ -39,7 +44,8 @@
 // (up to 16) has N-1 more senders (slixmpp) message her first, a tab each.
 //
 //   velto-app-demo --velto5 PATH --peer PATH --logs DIR [--unattended]
-//                  [--idle-seconds N [--idle-contacts N] | --soak-messages N]
+//                  [{--idle-seconds N | --idle-status-seconds N} [--idle-contacts N] |
+//                   --soak-messages N]
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -84,6 +90,7 @@ struct Arguments {
   bool unattended = false;
   int idleSeconds = 0;  // 0: the demo with bob
   int idleContacts = 0;  // roster items alice has before she logs in
+  bool idleStatus = false;  // then the idle and away states too
   int soakMessages = 0;  // 0: no soak
 };
 
@@ -100,12 +107,16 @@ std::optional<Arguments> parse(int argc, char** argv) {
     else if (arg == "--velto5") { if (!value(a.velto5)) return std::nullopt; }
     else if (arg == "--peer") { if (!value(a.peer)) return std::nullopt; }
     else if (arg == "--logs") { if (!value(a.logs)) return std::nullopt; }
-    else if (arg == "--idle-seconds" || arg == "--idle-contacts" || arg == "--soak-messages") {
+    else if (arg == "--idle-seconds" || arg == "--idle-contacts" || arg == "--soak-messages" ||
+             arg == "--idle-status-seconds") {
       std::string n;
       if (!value(n) || n.empty() || n.size() > 6 || n.find_first_not_of("0123456789") != std::string::npos) {
         return std::nullopt;
       }
-      int& field = arg == "--idle-seconds" ? a.idleSeconds : arg == "--idle-contacts" ? a.idleContacts : a.soakMessages;
+      a.idleStatus = a.idleStatus || arg == "--idle-status-seconds";
+      int& field = arg == "--idle-seconds" || arg == "--idle-status-seconds" ? a.idleSeconds
+                   : arg == "--idle-contacts"                                 ? a.idleContacts
+                                                                              : a.soakMessages;
       field = std::stoi(n);
       if (arg != "--idle-contacts" && field == 0) return std::nullopt;
     }
@@ -311,6 +322,69 @@ std::string cpuSeconds(long long ticks) {
   return buffer;
 }
 
+// Velto5 read from /proc over `seconds` (each second too, so a thread that
+// ends meanwhile keeps its last reading; `each` sees every reading, the last
+// too), then the
+// threads' log sources and, with VELTO_DEMO_IDLE_STACKS=1, their stacks from
+// gdb in `stacksPath`. `error` says why it stopped early.
+struct Window {
+  testbed::ProcessSample from, to;
+  std::map<int, testbed::ThreadSource> sources;
+  std::string stacksNote, error;
+};
+
+template <typename Alive, typename Each>
+Window measureWindow(pid_t pid, Alive alive, int seconds, const std::string& engineLog, const std::string& stacksPath,
+                     Each each) {
+  Window w;
+  if (gInterrupted || !alive() || !testbed::sampleProcess(pid, w.from)) {
+    w.error = "Velto5 ended before the measurement";
+    return w;
+  }
+  const long long end = w.from.atMs + 1000LL * seconds;
+  std::map<int, testbed::ThreadSample> seen;
+  for (long long next = w.from.atMs + 1000; testbed::nowMs() < end;) {
+    if (gInterrupted || !alive()) {
+      w.error = "Velto5 ended or the demo was interrupted while measuring";
+      return w;
+    }
+    if (testbed::nowMs() >= next) {
+      testbed::ProcessSample now;
+      if (testbed::sampleProcess(pid, now)) {
+        for (const auto& [tid, t] : now.threads) seen[tid] = t;
+        each(now);
+      }
+      next += 1000;
+    }
+    testbed::sleepMs(100);
+  }
+  if (!testbed::sampleProcess(pid, w.to)) {
+    w.error = "Velto5 could not be read at the end";
+    return w;
+  }
+  each(w.to);
+  w.sources = testbed::threadSources(engineLog);
+  // The stacks right after the last reading, so each row says where its thread waits.
+  const char* stacks = std::getenv("VELTO_DEMO_IDLE_STACKS");
+  if (stacks && std::string(stacks) == "1") {
+    std::string out;
+    if (runTool("gdb -p " + std::to_string(pid) + " -batch -ex 'thread apply all bt 20' > '" + stacksPath + "' 2>&1",
+                out)) {
+      w.stacksNote = "every thread's stack: " + stacksPath;
+      bool read = false;
+      for (const auto& [tid, text] : testbed::threadStacks(fileBytes(stacksPath, read))) w.sources[tid].stack = text;
+    } else {
+      w.stacksNote = "gdb could not read the stacks: " + out;
+    }
+  }
+  for (auto& [tid, t] : seen) {
+    if (w.to.threads.count(tid)) continue;
+    t.ended = true;
+    w.to.threads[tid] = t;
+  }
+  return w;
+}
+
 // The idle measurement once alice is logged in: 10 s to settle (still on the
 // start-up timeline), then `idleSeconds` between two readings of /proc. The
 // lines start with "measured" when it ran to its end; they also go to
@@ -325,51 +399,22 @@ std::vector<std::string> measureIdle(testbed::PeerChild& velto5, Alive alive, Wa
   const long long settled = testbed::nowMs() + 10000;
   while (testbed::nowMs() < settled && !gInterrupted && watched()) testbed::sleepMs(10);
   const pid_t pid = velto5.pid();
-  testbed::ProcessSample from, to;
   std::map<pid_t, testbed::ProcessSample> childFrom;
   for (const pid_t c : testbed::descendants(pid)) testbed::sampleProcess(c, childFrom[c]);
-  if (gInterrupted || !alive() || !testbed::sampleProcess(pid, from)) return {"Velto5 ended before the measurement"};
-  // Read each second too, so a thread that ends meanwhile keeps its last reading.
-  const long long end = from.atMs + 1000LL * idleSeconds;
-  std::map<int, testbed::ThreadSample> seen;
   long rss30Kb = -1;  // 30 s after log-in
   testbed::TreeMemory tree30;
-  for (long long next = from.atMs + 1000; testbed::nowMs() < end;) {
-    if (gInterrupted || !alive()) return {"Velto5 ended or the demo was interrupted while measuring"};
-    if (testbed::nowMs() >= next) {
-      testbed::ProcessSample now;
-      if (testbed::sampleProcess(pid, now)) {
-        for (const auto& [tid, t] : now.threads) seen[tid] = t;
-        if (rss30Kb < 0 && sessionMs >= 0 && now.atMs >= startMs + sessionMs + 30000) {
-          rss30Kb = now.rssKb;
-          tree30 = testbed::treeMemory(pid);
-        }
-      }
-      next += 1000;
-    }
-    testbed::sleepMs(100);
-  }
-  if (!testbed::sampleProcess(pid, to)) return {"Velto5 could not be read at the end"};
-  std::map<int, testbed::ThreadSource> sources = testbed::threadSources(engineLog);
-  // The stacks right after the last reading, so each row says where its thread waits.
-  std::string stacksNote;
-  const char* stacks = std::getenv("VELTO_DEMO_IDLE_STACKS");
-  if (stacks && std::string(stacks) == "1") {
-    std::string out;
-    const std::string path = logs + "/velto5-stacks.txt";
-    if (runTool("gdb -p " + std::to_string(pid) + " -batch -ex 'thread apply all bt 20' > '" + path + "' 2>&1", out)) {
-      stacksNote = "every thread's stack: " + path;
-      bool read = false;
-      for (const auto& [tid, text] : testbed::threadStacks(fileBytes(path, read))) sources[tid].stack = text;
-    } else {
-      stacksNote = "gdb could not read the stacks: " + out;
-    }
-  }
-  for (auto& [tid, t] : seen) {
-    if (to.threads.count(tid)) continue;
-    t.ended = true;
-    to.threads[tid] = t;
-  }
+  Window w = measureWindow(pid, alive, idleSeconds, engineLog, logs + "/velto5-stacks.txt",
+                           [&](const testbed::ProcessSample& now) {
+                             if (rss30Kb < 0 && sessionMs >= 0 && now.atMs >= startMs + sessionMs + 30000) {
+                               rss30Kb = now.rssKb;
+                               tree30 = testbed::treeMemory(pid);
+                             }
+                           });
+  if (!w.error.empty()) return {w.error};
+  const testbed::ProcessSample& from = w.from;
+  const testbed::ProcessSample& to = w.to;
+  std::map<int, testbed::ThreadSource>& sources = w.sources;
+  const std::string& stacksNote = w.stacksNote;
 
   lines.push_back("measured: Velto5 pid " + std::to_string(pid) + ", load " + [] {
     std::string load;
@@ -454,6 +499,81 @@ std::vector<std::string> measureIdle(testbed::PeerChild& velto5, Alive alive, Wa
   if (!stacksNote.empty()) lines.push_back(stacksNote);
   std::ofstream file(logs + "/idle.txt");
   for (const std::string& line : lines) file << line << "\n";
+  return lines;
+}
+
+// Moves the pointer in the display's far corner, away from Velto5's windows
+// (no hover, no tool tip): input, which starts the X server's idle time anew.
+bool movePointer() {
+  std::string size;
+  if (!runTool("xdotool getdisplaygeometry 2>&1", size)) return false;
+  int width = 0, height = 0;
+  if (std::sscanf(size.c_str(), "%d %d", &width, &height) != 2 || width < 3 || height < 3) return false;
+  // Two places: at least one of them moves the pointer.
+  std::string out;
+  return runTool("xdotool mousemove " + std::to_string(width - 1) + " " + std::to_string(height - 1) + " mousemove " +
+                     std::to_string(width - 2) + " " + std::to_string(height - 2) + " 2>&1",
+                 out);
+}
+
+// The idle and away states, after the Available figures (--idle-status): the
+// pointer moved at `inputMs` (no input since); for idle and then away the demo
+// waits until alice's Velto5 sends that presence by itself (the engine log's
+// line), lets it settle 10 s and measures `seconds` as for Available. Then the
+// pointer moves again and the demo waits for available. The lines start with
+// "measured" when all ran to its end.
+template <typename Alive>
+std::vector<std::string> measureStates(testbed::PeerChild& velto5, Alive alive, int measured, long long inputMs,
+                                       int idleMinutes, int awayMinutes, const std::string& engineLog,
+                                       const std::string& logs) {
+  testbed::UiLogWatch log(engineLog);
+  // The engine's line for each presence the program sets: 6 idle, 3 away, 1 available.
+  auto sent = [&](int state, long long deadline) {
+    const std::string line = "setPresenceState(): [called] state " + std::to_string(state) + "\n";
+    while (!gInterrupted && alive()) {
+      if (log.waitFor(line, 0)) return true;
+      if (testbed::nowMs() > deadline) return false;
+      testbed::sleepMs(200);
+    }
+    return false;
+  };
+  std::vector<std::string> lines = {"measured: the idle and away states, limits " + std::to_string(idleMinutes) +
+                                    " and " + std::to_string(awayMinutes) + " minutes without input"};
+  const struct {
+    const char* name;
+    int state, minutes;
+    int next;  // the state that must not come within the window
+  } states[] = {{"idle", 6, idleMinutes, 3}, {"away", 3, awayMinutes, 1}};
+  for (const auto& s : states) {
+    std::cout << "=== alice's status turns " << s.name << " by itself after " << s.minutes << " min without input"
+              << std::endl;
+    if (!sent(s.state, inputMs + s.minutes * 60000LL + kStepMs)) {
+      return {std::string("alice's status did not turn ") + s.name + " by itself"};
+    }
+    const std::string turned = std::string("status ") + s.name + ": turned " + seconds(testbed::nowMs() - inputMs) +
+                               " s after the last input";
+    std::cout << turned << "; 10 s to settle, then " << measured << " s measured" << std::endl;
+    const long long settled = testbed::nowMs() + 10000;
+    while (testbed::nowMs() < settled && !gInterrupted && alive()) testbed::sleepMs(100);
+    // A loaded machine may start the state late: the figures count only if
+    // the next one had not begun by the last reading.
+    const std::string next = "setPresenceState(): [called] state " + std::to_string(s.next) + "\n";
+    bool overlapped = false;
+    const Window w = measureWindow(velto5.pid(), alive, measured, engineLog, logs + "/velto5-stacks-" + s.name + ".txt",
+                                   [&](const testbed::ProcessSample&) { overlapped = overlapped || log.hasNow(next); });
+    if (!w.error.empty()) return {w.error};
+    if (overlapped) return {std::string("alice's status changed again while ") + s.name + " was measured"};
+    lines.push_back(turned);
+    for (const std::string& line : testbed::idleReport(w.from, w.to, w.sources)) {
+      lines.push_back(std::string("status ") + s.name + ": " + line);
+    }
+    if (!w.stacksNote.empty()) lines.push_back(w.stacksNote);
+  }
+  // Input again: the next 2 s tick of the status timer brings available back.
+  const long long input = testbed::nowMs();
+  if (!movePointer()) return {"the pointer could not be moved (xdotool)"};
+  if (!sent(1, input + kStepMs)) return {"alice's status did not come back to available after input"};
+  lines.push_back("status available again " + seconds(testbed::nowMs() - input) + " s after the input");
   return lines;
 }
 
@@ -615,8 +735,8 @@ std::vector<std::string> measureSoak(testbed::PeerChild& velto5, testbed::PeerCh
 int main(int argc, char** argv) {
   const std::optional<Arguments> args = parse(argc, argv);
   if (!args) {
-    std::cerr << "usage: velto-app-demo --velto5 PATH --peer PATH --logs DIR [--unattended] [--idle-seconds N "
-                 "[--idle-contacts N] | --soak-messages N]\n";
+    std::cerr << "usage: velto-app-demo --velto5 PATH --peer PATH --logs DIR [--unattended] [{--idle-seconds N | "
+                 "--idle-status-seconds N} [--idle-contacts N] | --soak-messages N]\n";
     return 2;
   }
   const std::string configHome = absoluteEnv("XDG_CONFIG_HOME"), stateHome = absoluteEnv("XDG_STATE_HOME");
@@ -716,6 +836,17 @@ int main(int argc, char** argv) {
   const std::string downloads = logs + "/alice-downloads";
   ::mkdir(downloads.c_str(), 0700);
   settings["kFileTransferDownloadPath"] = downloads;
+  // The idle and away states: the smallest whole minutes that leave each
+  // state (Available first) its 10 s to settle, the measurement and 4 s (the
+  // status timer's 2 s grid, the reading).
+  const int idleMinutes = (args->idleSeconds + 14 + 59) / 60;
+  const int awayMinutes = idleMinutes + (args->idleSeconds + 16 + 59) / 60;
+  if (args->idleStatus) {
+    settings["showIdleStatus"] = "1";
+    settings["showIdleStatusMinutes"] = std::to_string(idleMinutes);
+    settings["autoAwayStatus"] = "1";
+    settings["autoAwayStatusMinutes"] = std::to_string(awayMinutes);
+  }
   if (!testbed::writeAppSettings(configHome, settings, error)) {
     print("alice's settings could not be written: " + error);
     return 1;
@@ -1017,12 +1148,30 @@ int main(int argc, char** argv) {
     if (!run()) break;
     if (idle) break;  // no bob: the first step logs alice in
   }
+  long long inputMs = 0;
+  if (idle && !failed && !gInterrupted && args->idleStatus) {
+    // The idle time from here: no input comes after it until the return.
+    if (!movePointer()) fail("the pointer could not be moved (xdotool)");
+    inputMs = testbed::nowMs();
+  }
   if (idle && !failed && !gInterrupted) {
     const std::vector<std::string> lines = measureIdle(velto5, velto5Alive, watched, args->idleSeconds, timeline,
                                                        startMs, startEpochMs, sessionMs, sipMs,
                                                        stateHome + "/velto5/logs/KorvaneDebug.log", logs);
     for (const std::string& line : lines) print(line);
     if (lines.empty() || lines.front().rfind("measured", 0) != 0) fail("the idle measurement did not finish");
+  }
+  if (idle && !failed && !gInterrupted && args->idleStatus) {
+    const std::vector<std::string> lines =
+        measureStates(velto5, velto5Alive, args->idleSeconds, inputMs, idleMinutes, awayMinutes,
+                      stateHome + "/velto5/logs/KorvaneDebug.log", logs);
+    for (const std::string& line : lines) print(line);
+    if (lines.empty() || lines.front().rfind("measured", 0) != 0) {
+      fail("the idle and away measurement did not finish");
+    } else {
+      std::ofstream file(logs + "/idle.txt", std::ios::app);
+      for (const std::string& line : lines) file << line << "\n";
+    }
   }
 
   if (!failed && !args->unattended && !gInterrupted && !idle) {
