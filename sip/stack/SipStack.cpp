@@ -329,14 +329,14 @@ std::string SipStack::transmit(SipMessage& msg, const Tuple& target, const std::
   bytes.reserve(999);
   msg.encode(bytes);
   DebugLog(<< "sending to " << target << ": " << msg.brief());
-  transport->transmit(target, bytes, tid);
+  if (!transport->transmitNow(target, bytes, tid)) transport->transmit(target, bytes, tid);
   return bytes;
 }
 
 void SipStack::retransmit(const std::string& bytes, const Tuple& target, const std::string& tid) {
   if (mShutdown) return;
   if (Transport* transport = selectTransport(target)) {
-    transport->transmit(target, bytes, tid);
+    if (!transport->transmitNow(target, bytes, tid)) transport->transmit(target, bytes, tid);
   }
 }
 
