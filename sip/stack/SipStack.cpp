@@ -94,6 +94,16 @@ void SipStack::freeSpentMessages() {
   drop.swap(mSpentFromTu);
 }
 
+void SipStack::takeSpentMessages(std::vector<std::unique_ptr<SipMessage>>& out) {
+  std::lock_guard<std::mutex> lock(mSpentMutex);
+  if (out.empty()) {
+    out.swap(mSpentFromTu);
+    return;
+  }
+  for (auto& msg : mSpentFromTu) out.push_back(std::move(msg));
+  mSpentFromTu.clear();
+}
+
 void SipStack::registerTransportFactory(TransportType type, TransportFactory factory) {
   std::lock_guard<std::mutex> lock(gFactoriesMutex);
   factories()[type] = std::move(factory);
