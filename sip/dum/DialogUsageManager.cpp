@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 #include "base/Log.h"
 #include "sip/dum/BaseCreator.h"
@@ -87,6 +88,13 @@ DialogUsageManager::~DialogUsageManager() {
   mStack.setReturnSpentMessages(false);
   mStack.setTuBacklog(nullptr);
   mStack.setConnectionClosed(nullptr);
+  {
+    // Shared messages still held are freed by their last holder from now on.
+    std::vector<std::unique_ptr<SipMessage>> drop;
+    std::lock_guard<std::mutex> lock(mSpentBin->mutex);
+    mSpentBin->open = false;
+    drop.swap(mSpentBin->messages);
+  }
   // Usages held by handles keep the lock; from now on they find no layer.
   std::lock_guard<std::recursive_mutex> lock(mLock->mutex);
   mLock->dum = nullptr;
@@ -350,15 +358,13 @@ void DialogUsageManager::startRetransmit2xx(const SipMessage& response, std::fun
   const Data key = retransmitKey(response, true);
   const uint64_t now = mClock->nowMs();
   uint64_t generation;
-  // Copied and replaced outside the lock, which the stack thread takes for
-  // every ACK.
-  auto copy = response.clone();
+  // Replaced outside the lock, which the stack thread takes for every ACK.
   Retransmission replaced;
   {
     std::lock_guard<std::mutex> lock(mRetransMutex);
     Retransmission& r = mRetransmissions[key];
     std::swap(r, replaced);
-    r.response = std::move(copy);
+    r.sent = &response;
     r.generation = generation = ++mRetransGeneration;
     r.intervalMs = kT1Ms;
     r.dueMs = now + kT1Ms;
@@ -373,32 +379,57 @@ void DialogUsageManager::retransmitDue(const Data& key, uint64_t generation, Pos
   std::function<void(Posts&)> timeout;
   uint64_t next = 0;
   decltype(mRetransmissions)::node_type ended;
-  {
-    std::lock_guard<std::mutex> lock(mRetransMutex);
-    auto it = mRetransmissions.find(key);
-    if (it == mRetransmissions.end() || it->second.generation != generation) return;  // ended or restarted
-    Retransmission& r = it->second;
-    if (r.acked) {
-      ended = mRetransmissions.extract(it);
-      return;
+  for (bool tookBack = false;; tookBack = true) {
+    {
+      std::lock_guard<std::mutex> lock(mRetransMutex);
+      auto it = mRetransmissions.find(key);
+      if (it == mRetransmissions.end() || it->second.generation != generation) return;  // ended or restarted
+      Retransmission& r = it->second;
+      if (r.acked) {
+        ended = mRetransmissions.extract(it);
+        return;
+      }
+      if (r.dueMs >= r.giveUpMs) {
+        timeout = std::move(r.onTimeout);
+        ended = mRetransmissions.extract(it);
+        break;
+      }
+      // The 2xx may be waiting among the messages the stack handed back.
+      if (r.response || tookBack) {
+        // Still not back (the stack has not sent it yet): this time is skipped.
+        if (r.response) again = r.response->clone();
+        r.intervalMs = std::min(r.intervalMs * 2, kT2);
+        r.dueMs = std::min(r.dueMs + r.intervalMs, r.giveUpMs);
+        next = r.dueMs;
+        break;
+      }
     }
-    if (r.dueMs >= r.giveUpMs) {
-      timeout = std::move(r.onTimeout);
-      ended = mRetransmissions.extract(it);
-    } else {
-      again = r.response->clone();
-      r.intervalMs = std::min(r.intervalMs * 2, kT2);
-      r.dueMs = std::min(r.dueMs + r.intervalMs, r.giveUpMs);
-      next = r.dueMs;
-    }
+    takeSentBack();
   }
   if (timeout) {
     timeout(posts);
     return;
   }
-  DebugLog(<< "retransmitting " << again->brief());
-  mStack.send(std::move(again));
+  if (again) {
+    DebugLog(<< "retransmitting " << again->brief());
+    mStack.send(std::move(again));
+  }
   addTimer(next, [this, key, generation](Posts& p) { retransmitDue(key, generation, p); });
+}
+
+void DialogUsageManager::takeSentBack() {
+  mStack.takeSpentMessages(mSentBack);
+  for (auto& msg : mSentBack) {
+    if (!msg->isResponse() || msg->method() != MethodTypes::INVITE || msg->statusCode() / 100 != 2) continue;
+    const Data key = retransmitKey(*msg, true);
+    std::lock_guard<std::mutex> lock(mRetransMutex);
+    auto it = mRetransmissions.find(key);
+    if (it != mRetransmissions.end() && it->second.sent == msg.get() && !it->second.response) {
+      it->second.response = std::move(msg);
+      it->second.sent = nullptr;
+    }
+  }
+  mSentBack.clear();  // the rest, made on this thread
 }
 
 void DialogUsageManager::stopRetransmit2xx(const Data& key) {
@@ -430,6 +461,9 @@ void DialogUsageManager::onStackMessages() {
   std::vector<std::unique_ptr<Event>> events;
   events.reserve(received.size());
   for (auto& msg : received) {
+    // Parsed here, where the message is freed (and before the dialog thread
+    // and its handlers read it); the const call keeps the body as received.
+    std::as_const(*msg).getContents();
     if (msg->isRequest() && msg->method() == MethodTypes::ACK) {
       // Marked only: the copy is freed on the dialog thread, which made it
       // (freeing another thread's memory contends with its allocations).
@@ -514,10 +548,11 @@ bool DialogUsageManager::process(int waitMs) {
     {
       // The stack thread built these and frees them; it built its own
       // responses, whose spent copies come back here.
-      std::lock_guard<std::mutex> lock(mBatchMutex);
-      mStack.recycle(mSpent);
+      std::lock_guard<std::mutex> lock(mSpentBin->mutex);
+      mRecycling.swap(mSpentBin->messages);
     }
-    mStack.freeSpentMessages();
+    mStack.recycle(mRecycling);
+    takeSentBack();
     if (waitMs > 0) {
       // Wake for the next timer rather than oversleep it.
       Guard g(*this);
@@ -538,17 +573,22 @@ bool DialogUsageManager::process(int waitMs) {
   }
   const bool did = ev != nullptr;
   if (ev) {
+    std::shared_ptr<const SipMessage> dispatched;  // let go once the handler calls ran
     {
       Guard g(*this);
       if (ev->action) {
         ev->action(g.posts());
       } else if (ev->message) {
-        dispatch(*ev->message, g.posts());
+        // Back to the stack thread when its last holder lets go.
+        std::shared_ptr<SpentBin> bin = mSpentBin;
+        mDispatching = std::shared_ptr<const SipMessage>(ev->message.release(), [bin](const SipMessage* msg) {
+          std::unique_ptr<SipMessage> spent(const_cast<SipMessage*>(msg));
+          std::lock_guard<std::mutex> lock(bin->mutex);
+          if (bin->open) bin->messages.push_back(std::move(spent));
+        });
+        dispatch(*mDispatching, g.posts());
+        dispatched = std::move(mDispatching);
       }
-    }
-    if (ev->message) {
-      std::lock_guard<std::mutex> lock(mBatchMutex);
-      mSpent.push_back(std::move(ev->message));
     }
   }
   DumShutdownHandler* done = nullptr;
@@ -561,6 +601,11 @@ bool DialogUsageManager::process(int waitMs) {
   }
   if (done) done->onDumCanBeDeleted();
   return did;
+}
+
+std::shared_ptr<const SipMessage> DialogUsageManager::share(const SipMessage& msg) {
+  if (mDispatching.get() == &msg) return mDispatching;
+  return std::make_shared<const SipMessage>(msg);
 }
 
 void DialogUsageManager::dispatch(const SipMessage& msg, Posts& posts) {
@@ -698,7 +743,7 @@ void DialogUsageManager::dispatchRequest(const SipMessage& msg, Posts& posts) {
       sendResponse(Helper::makeResponse(msg, 480));
       return;
     }
-    auto session = makeUsage<ServerInviteSession>(*this, msg);
+    auto session = makeUsage<ServerInviteSession>(*this, share(msg));
     registerDialog(session->dialog().key(), session);
     session->start(posts);
     return;

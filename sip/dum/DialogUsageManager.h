@@ -173,6 +173,10 @@ class DialogUsageManager {
     DumLock& mLock;
   };
   static Data retransmitKey(const SipMessage& msg, bool ourTagInTo);
+  // The message being dispatched, shared rather than copied (a usage keeps
+  // it, handler calls read it later): when the last holder lets go it goes
+  // back to the stack thread, which parsed it. Another message is copied.
+  std::shared_ptr<const SipMessage> share(const SipMessage& msg);
 
  private:
   static constexpr std::size_t kEventsPerPass = 32;
@@ -188,6 +192,16 @@ class DialogUsageManager {
     uint64_t giveUpMs = 0;
     std::function<void(Posts&)> onTimeout;
     bool acked = false;  // an ACK passed the stack thread; the next due time ends it
+    // The 2xx handed to the stack, compared only: it becomes response when the
+    // stack hands it back (takeSentBack), which spares a copy of every 2xx.
+    const SipMessage* sent = nullptr;
+  };
+  // Received messages done with, for the stack thread to free; shared with
+  // share()'s holders, which may outlive the layer (closed: they free).
+  struct SpentBin {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<SipMessage>> messages;  // guarded by mutex
+    bool open = true;                                   // guarded by mutex
   };
 
   // A request of ours waiting for its final response, by branch and method. An answered
@@ -220,6 +234,9 @@ class DialogUsageManager {
   void dispatchResponse(const SipMessage& msg, Posts& posts);
   void retransmitDue(const Data& key, uint64_t generation, Posts& posts);
   bool runDueTimer();
+  // The responses the stack sent, back from it: a 2xx waiting for its
+  // retransmissions is kept, the rest freed here, where they were made.
+  void takeSentBack();
   std::string localAddressFor(const Tuple& transportTuple, const Uri& target) const;
 
   SipStack& mStack;
@@ -260,7 +277,10 @@ class DialogUsageManager {
   std::mutex mBatchMutex;
   std::deque<std::unique_ptr<Event>> mBatch;         // taken from mEvents, not yet handled; guarded by mBatchMutex
   std::atomic<std::size_t> mBatched{0};              // mBatch.size(), for the backlog
-  std::vector<std::unique_ptr<SipMessage>> mSpent;  // handled, for the stack to free; guarded by mBatchMutex
+  std::shared_ptr<SpentBin> mSpentBin = std::make_shared<SpentBin>();
+  std::vector<std::unique_ptr<SipMessage>> mRecycling;  // the dialog thread's
+  std::vector<std::unique_ptr<SipMessage>> mSentBack;   // the dialog thread's
+  std::shared_ptr<const SipMessage> mDispatching;       // guarded by mLock
   // Our transports' addresses, for Contacts: read without asking the stack,
   // whose transport lock may be held by the thread running a relay callback.
   std::mutex mTuplesMutex;

@@ -151,7 +151,7 @@ void InviteSession::terminate(InviteSessionHandler::TerminatedReason reason, con
   mEnded = true;
   releaseTimers();
   if (!mRetransKey.empty()) mDum->stopRetransmit2xx(mRetransKey);
-  std::shared_ptr<SipMessage> copy = msg ? std::shared_ptr<SipMessage>(msg->clone()) : nullptr;
+  std::shared_ptr<const SipMessage> copy = msg ? mDum->share(*msg) : nullptr;
   post(posts, [reason, copy](InviteSessionHandler& h, InviteSessionHandle s) { h.onTerminated(s, reason, copy.get()); });
   mDum->usageEnded(shared_from_this());
 }
@@ -166,8 +166,7 @@ void InviteSession::sendBye(Posts& posts) {
 
 void InviteSession::send2xx(const SipMessage& request, int code, const SdpContents* sdp, Posts& posts,
                             const ExtensionHeader* header, const StringCategory* value) {
-  auto resp = Helper::makeResponse(request, code);
-  resp->header(h_To).param(p_tag) = mDialog.localTag;
+  auto resp = Helper::makeResponseWithTag(request, code, mDialog.localTag);
   resp->setSource(request.getSource());
   resp->header(h_Contacts).clear();
   resp->header(h_Contacts).push_back(mDialog.localContact);
@@ -298,19 +297,19 @@ void InviteSession::handleAck(const SipMessage& ack, Posts& posts) {
   const SdpContents* sdp = sdpOf(ack);
   if (mState == State::Accepted) {
     mState = State::Connected;
-    SipMessage copy = ack;
-    post(posts, [copy](InviteSessionHandler& h, InviteSessionHandle s) { h.onConnected(s, copy); });
+    const auto copy = mDum->share(ack);
+    post(posts, [copy](InviteSessionHandler& h, InviteSessionHandle s) { h.onConnected(s, *copy); });
   }
   if (sdp && mAwaitingAckAnswer) {
     mAwaitingAckAnswer = false;
-    mRemoteSdp = std::make_unique<SdpContents>(*sdp);
-    SipMessage copy = ack;
-    SdpContents body = *sdp;
-    post(posts, [copy, body](InviteSessionHandler& h, InviteSessionHandle s) { h.onAnswer(s, copy, body); });
+    mRemoteSdp = std::make_shared<const SdpContents>(*sdp);
+    const auto copy = mDum->share(ack);
+    const std::shared_ptr<const SdpContents> body(copy, sdpOf(*copy));
+    post(posts, [copy, body](InviteSessionHandler& h, InviteSessionHandle s) { h.onAnswer(s, *copy, *body); });
   } else if (mAwaitingAckAnswer) {
     mAwaitingAckAnswer = false;
-    SipMessage copy = ack;
-    post(posts, [copy](InviteSessionHandler& h, InviteSessionHandle s) { h.onIllegalNegotiation(s, copy); });
+    const auto copy = mDum->share(ack);
+    post(posts, [copy](InviteSessionHandler& h, InviteSessionHandle s) { h.onIllegalNegotiation(s, *copy); });
   }
 }
 
@@ -326,13 +325,13 @@ void InviteSession::handleReInvite(const SipMessage& request, Posts& posts) {
   mPendingReInvite = request.clone();
   mDialog.updateTarget(request);
   mState = State::ReceivedReInvite;
-  SipMessage copy = request;
+  const auto copy = mDum->share(request);
   if (const SdpContents* sdp = sdpOf(request)) {
-    mRemoteSdp = std::make_unique<SdpContents>(*sdp);
-    SdpContents body = *sdp;
-    post(posts, [copy, body](InviteSessionHandler& h, InviteSessionHandle s) { h.onOffer(s, copy, body); });
+    mRemoteSdp = std::make_shared<const SdpContents>(*sdp);
+    const std::shared_ptr<const SdpContents> body(copy, sdpOf(*copy));
+    post(posts, [copy, body](InviteSessionHandler& h, InviteSessionHandle s) { h.onOffer(s, *copy, *body); });
   } else {
-    post(posts, [copy](InviteSessionHandler& h, InviteSessionHandle s) { h.onOfferRequired(s, copy); });
+    post(posts, [copy](InviteSessionHandler& h, InviteSessionHandle s) { h.onOfferRequired(s, *copy); });
   }
 }
 
@@ -355,7 +354,7 @@ void InviteSession::onRequest(const SipMessage& request, Posts& posts) {
     }
     mDialog.remoteCSeq = cseq;
   }
-  SipMessage copy = request;
+  const auto copy = mDum->share(request);
   switch (method) {
     case MethodTypes::ACK:
       handleAck(request, posts);
@@ -369,11 +368,11 @@ void InviteSession::onRequest(const SipMessage& request, Posts& posts) {
       return;
     case MethodTypes::INFO:
       mPendingNit = request.clone();
-      post(posts, [copy](InviteSessionHandler& h, InviteSessionHandle s) { h.onInfo(s, copy); });
+      post(posts, [copy](InviteSessionHandler& h, InviteSessionHandle s) { h.onInfo(s, *copy); });
       return;
     case MethodTypes::MESSAGE:
       mPendingNit = request.clone();
-      post(posts, [copy](InviteSessionHandler& h, InviteSessionHandle s) { h.onMessage(s, copy); });
+      post(posts, [copy](InviteSessionHandler& h, InviteSessionHandle s) { h.onMessage(s, *copy); });
       return;
     case MethodTypes::REFER: {
       if (!request.exists(h_ReferTo)) {
@@ -383,7 +382,7 @@ void InviteSession::onRequest(const SipMessage& request, Posts& posts) {
       auto sub = makeUsage<ServerSubscription>(*mDum, request,
                                                       std::static_pointer_cast<InviteSession>(shared_from_this()));
       ServerSubscriptionHandle sh = sub->getHandle();
-      post(posts, [copy, sh](InviteSessionHandler& h, InviteSessionHandle s) { h.onRefer(s, sh, copy); });
+      post(posts, [copy, sh](InviteSessionHandler& h, InviteSessionHandle s) { h.onRefer(s, sh, *copy); });
       return;
     }
     case MethodTypes::NOTIFY:
@@ -406,7 +405,7 @@ void InviteSession::onInDialogResponse(const SipMessage& response, Posts& posts)
   // The session has ended when its BYE is answered; only a challenge still matters.
   if (mEnded && !(method == MethodTypes::BYE && (code == 401 || code == 407))) return;
   if (code < 200) return;
-  SipMessage copy = response;
+  const auto copy = mDum->share(response);
   if ((code == 401 || code == 407)) {
     std::unique_ptr<SipMessage> original;
     if (method == MethodTypes::INVITE && mSentReInvite) {
@@ -439,20 +438,20 @@ void InviteSession::onInDialogResponse(const SipMessage& response, Posts& posts)
         if (mReInviteHadOffer) {
           sendAck(std::move(ack), posts);
           if (sdp) {
-            mRemoteSdp = std::make_unique<SdpContents>(*sdp);
-            SdpContents body = *sdp;
-            post(posts, [copy, body](InviteSessionHandler& h, InviteSessionHandle s) { h.onAnswer(s, copy, body); });
+            mRemoteSdp = std::make_shared<const SdpContents>(*sdp);
+            const std::shared_ptr<const SdpContents> body(copy, sdpOf(*copy));
+            post(posts, [copy, body](InviteSessionHandler& h, InviteSessionHandle s) { h.onAnswer(s, *copy, *body); });
           } else {
-            post(posts, [copy](InviteSessionHandler& h, InviteSessionHandle s) { h.onIllegalNegotiation(s, copy); });
+            post(posts, [copy](InviteSessionHandler& h, InviteSessionHandle s) { h.onIllegalNegotiation(s, *copy); });
           }
         } else if (sdp) {
-          mRemoteSdp = std::make_unique<SdpContents>(*sdp);
+          mRemoteSdp = std::make_shared<const SdpContents>(*sdp);
           mPendingAck = std::move(ack);
-          SdpContents body = *sdp;
-          post(posts, [copy, body](InviteSessionHandler& h, InviteSessionHandle s) { h.onOffer(s, copy, body); });
+          const std::shared_ptr<const SdpContents> body(copy, sdpOf(*copy));
+          post(posts, [copy, body](InviteSessionHandler& h, InviteSessionHandle s) { h.onOffer(s, *copy, *body); });
         } else {
           sendAck(std::move(ack), posts);
-          post(posts, [copy](InviteSessionHandler& h, InviteSessionHandle s) { h.onIllegalNegotiation(s, copy); });
+          post(posts, [copy](InviteSessionHandler& h, InviteSessionHandle s) { h.onIllegalNegotiation(s, *copy); });
         }
         mSentReInvite.reset();
         mGlareRetries = 0;
@@ -469,34 +468,34 @@ void InviteSession::onInDialogResponse(const SipMessage& response, Posts& posts)
           terminate(InviteSessionHandler::TerminatedReason::Error, &response, posts);
           return;
         }
-        post(posts, [copy](InviteSessionHandler& h, InviteSessionHandle s) { h.onOfferRejected(s, copy); });
+        post(posts, [copy](InviteSessionHandler& h, InviteSessionHandle s) { h.onOfferRejected(s, *copy); });
       }
       return;
     }
     case MethodTypes::INFO:
       post(posts, [copy, code](InviteSessionHandler& h, InviteSessionHandle s) {
         if (code / 100 == 2) {
-          h.onInfoSuccess(s, copy);
+          h.onInfoSuccess(s, *copy);
         } else {
-          h.onInfoFailure(s, copy);
+          h.onInfoFailure(s, *copy);
         }
       });
       return;
     case MethodTypes::MESSAGE:
       post(posts, [copy, code](InviteSessionHandler& h, InviteSessionHandle s) {
         if (code / 100 == 2) {
-          h.onMessageSuccess(s, copy);
+          h.onMessageSuccess(s, *copy);
         } else {
-          h.onMessageFailure(s, copy);
+          h.onMessageFailure(s, *copy);
         }
       });
       return;
     case MethodTypes::REFER:
       post(posts, [copy, code](InviteSessionHandler& h, InviteSessionHandle s) {
         if (code / 100 == 2) {
-          h.onReferAccepted(s, ClientSubscriptionHandle(), copy);
+          h.onReferAccepted(s, ClientSubscriptionHandle(), *copy);
         } else {
-          h.onReferRejected(s, copy);
+          h.onReferRejected(s, *copy);
         }
       });
       return;
@@ -636,7 +635,7 @@ void ClientInviteSession::onInviteResponse(const SipMessage& response, Posts& po
   const Data& tag = response.header(h_To).param(p_tag);
   if (code >= 200) cancelStaleTimer();
   if (response.getSource()) mPeerTuple = *response.getSource();
-  SipMessage copy = response;
+  const auto copy = mDum->share(response);
   ClientInviteSessionHandle self = getHandle();
   InviteSessionHandler* handler = mDum->inviteHandler();
   const SdpContents* sdp = sdpOf(response);
@@ -680,21 +679,21 @@ void ClientInviteSession::onInviteResponse(const SipMessage& response, Posts& po
     if (!mNewSessionReported && handler) {
       mNewSessionReported = true;
       auto oat = sdp ? (mLocalSdp ? OfferAnswerType::Answer : OfferAnswerType::Offer) : OfferAnswerType::None;
-      posts.push_back([handler, self, oat, copy] { handler->onNewSession(self, oat, copy); });
+      posts.push_back([handler, self, oat, copy] { handler->onNewSession(self, oat, *copy); });
     }
     // The answer (or offer) of the 2xx is handed over before the session is
     // reported connected: media is set up from it first.
-    const auto connected = [handler, self, copy] { handler->onConnected(self, copy); };
+    const auto connected = [handler, self, copy] { handler->onConnected(self, *copy); };
     if (sdp && mLocalSdp) {
       sendAck(std::move(ack), posts);
-      mRemoteSdp = std::make_unique<SdpContents>(*sdp);
-      SdpContents body = *sdp;
-      post(posts, [copy, body](InviteSessionHandler& h, InviteSessionHandle s) { h.onAnswer(s, copy, body); });
+      mRemoteSdp = std::make_shared<const SdpContents>(*sdp);
+      const std::shared_ptr<const SdpContents> body(copy, sdpOf(*copy));
+      post(posts, [copy, body](InviteSessionHandler& h, InviteSessionHandle s) { h.onAnswer(s, *copy, *body); });
     } else if (sdp) {
-      mRemoteSdp = std::make_unique<SdpContents>(*sdp);
+      mRemoteSdp = std::make_shared<const SdpContents>(*sdp);
       mPendingAck = std::move(ack);
-      SdpContents body = *sdp;
-      post(posts, [copy, body](InviteSessionHandler& h, InviteSessionHandle s) { h.onOffer(s, copy, body); });
+      const std::shared_ptr<const SdpContents> body(copy, sdpOf(*copy));
+      post(posts, [copy, body](InviteSessionHandler& h, InviteSessionHandle s) { h.onOffer(s, *copy, *body); });
     } else {
       sendAck(std::move(ack), posts);
     }
@@ -707,13 +706,13 @@ void ClientInviteSession::onInviteResponse(const SipMessage& response, Posts& po
 
   if (code < 200) {
     if (code == 100) {
-      if (auto* ds = mDum->dialogSetHandler()) posts.push_back([ds, copy] { ds->onTrying(AppDialogSetHandle(), copy); });
+      if (auto* ds = mDum->dialogSetHandler()) posts.push_back([ds, copy] { ds->onTrying(AppDialogSetHandle(), *copy); });
       return;
     }
     notifyRefer(code);
     if (mCancelled) return;
     if (tag.empty()) {
-      if (auto* ds = mDum->dialogSetHandler()) posts.push_back([ds, copy] { ds->onNonDialogCreatingProvisional(AppDialogSetHandle(), copy); });
+      if (auto* ds = mDum->dialogSetHandler()) posts.push_back([ds, copy] { ds->onNonDialogCreatingProvisional(AppDialogSetHandle(), *copy); });
       return;
     }
     if (mDialog.remoteTag.empty() || mDialog.remoteTag == tag) {
@@ -727,13 +726,13 @@ void ClientInviteSession::onInviteResponse(const SipMessage& response, Posts& po
       if (!mNewSessionReported && handler) {
         mNewSessionReported = true;
         auto oat = sdp ? OfferAnswerType::Answer : OfferAnswerType::None;
-        posts.push_back([handler, self, oat, copy] { handler->onNewSession(self, oat, copy); });
+        posts.push_back([handler, self, oat, copy] { handler->onNewSession(self, oat, *copy); });
       }
-      if (handler) posts.push_back([handler, self, copy] { handler->onProvisional(self, copy); });
+      if (handler) posts.push_back([handler, self, copy] { handler->onProvisional(self, *copy); });
       if (sdp && handler) {
-        mRemoteSdp = std::make_unique<SdpContents>(*sdp);
-        SdpContents body = *sdp;
-        posts.push_back([handler, self, copy, body] { handler->onEarlyMedia(self, copy, body); });
+        mRemoteSdp = std::make_shared<const SdpContents>(*sdp);
+        const std::shared_ptr<const SdpContents> body(copy, sdpOf(*copy));
+        posts.push_back([handler, self, copy, body] { handler->onEarlyMedia(self, *copy, *body); });
       }
       return;
     }
@@ -746,10 +745,10 @@ void ClientInviteSession::onInviteResponse(const SipMessage& response, Posts& po
       fork->mState = State::Early;
       fork->mNewSessionReported = true;
       ClientInviteSessionHandle fh = fork->getHandle();
-      if (handler) posts.push_back([handler, fh, copy] { handler->onNewSession(fh, OfferAnswerType::None, copy); });
+      if (handler) posts.push_back([handler, fh, copy] { handler->onNewSession(fh, OfferAnswerType::None, *copy); });
     }
     ClientInviteSessionHandle fh = fork->getHandle();
-    if (handler) posts.push_back([handler, fh, copy] { handler->onProvisional(fh, copy); });
+    if (handler) posts.push_back([handler, fh, copy] { handler->onProvisional(fh, *copy); });
     return;
   }
 
@@ -774,15 +773,16 @@ void ClientInviteSession::onInviteResponse(const SipMessage& response, Posts& po
     terminate(InviteSessionHandler::TerminatedReason::LocalCancel, &response, posts);
     return;
   }
-  if (code / 100 == 3 && handler) posts.push_back([handler, self, copy] { handler->onRedirected(self, copy); });
-  if (handler) posts.push_back([handler, self, copy] { handler->onFailure(self, copy); });
+  if (code / 100 == 3 && handler) posts.push_back([handler, self, copy] { handler->onRedirected(self, *copy); });
+  if (handler) posts.push_back([handler, self, copy] { handler->onFailure(self, *copy); });
   terminate(InviteSessionHandler::TerminatedReason::Rejected, &response, posts);
 }
 
 // ---- ServerInviteSession ----
 
-ServerInviteSession::ServerInviteSession(DialogUsageManager& dum, const SipMessage& invite)
-    : InviteSession(dum, false), mInvite(invite) {
+ServerInviteSession::ServerInviteSession(DialogUsageManager& dum, std::shared_ptr<const SipMessage> received)
+    : InviteSession(dum, false), mInvite(std::move(received)) {
+  const SipMessage& invite = *mInvite;
   mDialog.initAsUas(invite, Helper::computeTag());
   mDialog.localContact = BaseCreator::makeContact(mDialog.remoteNameAddr, mDialog.localNameAddr, MethodTypes::INVITE,
                                                   *dum.getMasterProfile());
@@ -798,11 +798,11 @@ void ServerInviteSession::start(Posts& posts) {
   InviteSessionHandler* handler = mDum->inviteHandler();
   if (!handler) return;
   ServerInviteSessionHandle self = getHandle();
-  // One copy for the handler calls, which run after the lock is released.
-  auto copy = std::make_shared<const SipMessage>(mInvite);
-  if (const SdpContents* sdp = sdpOf(mInvite)) {
-    mRemoteSdp = std::make_unique<SdpContents>(*sdp);
-    std::shared_ptr<const SdpContents> body(copy, sdpOf(*copy));
+  // The handler calls, which run after the lock is released, read the INVITE the session keeps.
+  const std::shared_ptr<const SipMessage>& copy = mInvite;
+  if (const SdpContents* sdp = sdpOf(*mInvite)) {
+    mRemoteSdp = std::shared_ptr<const SdpContents>(mInvite, sdp);
+    const std::shared_ptr<const SdpContents>& body = mRemoteSdp;
     posts.push_back([handler, self, copy] { handler->onNewSession(self, OfferAnswerType::Offer, *copy); });
     posts.push_back([handler, self, copy, body] { handler->onOffer(InviteSessionHandle(self), *copy, *body); });
   } else {
@@ -817,9 +817,8 @@ void ServerInviteSession::provisional(int code, const ExtensionHeader* header, c
   DialogUsageManager::Guard g(*mLock);
   if (endedCheck("provisional")) return;
   if (mState != State::Offered) return;
-  auto resp = Helper::makeResponse(mInvite, code);
-  resp->header(h_To).param(p_tag) = mDialog.localTag;
-  resp->setSource(mInvite.getSource());
+  auto resp = Helper::makeResponseWithTag(*mInvite, code, mDialog.localTag);
+  resp->setSource(mInvite->getSource());
   resp->header(h_Contacts).push_back(mDialog.localContact);
   if (code == 183 && mLocalSdp) resp->setContents(*mLocalSdp);
   if (header && value) resp->header(*header).push_back(*value);
@@ -835,8 +834,8 @@ void ServerInviteSession::accept(int statusCode, const ExtensionHeader* header, 
     InfoLog(<< "accept: the INVITE was already answered");
     return;
   }
-  if (!sdpOf(mInvite) && mLocalSdp) mAwaitingAckAnswer = true;
-  send2xx(mInvite, statusCode, mLocalSdp.get(), g.posts(), header, value);
+  if (!sdpOf(*mInvite) && mLocalSdp) mAwaitingAckAnswer = true;
+  send2xx(*mInvite, statusCode, mLocalSdp.get(), g.posts(), header, value);
   mState = State::Accepted;
 }
 
@@ -844,8 +843,7 @@ void ServerInviteSession::reject(int statusCode) {
   DialogUsageManager::Guard g(*mLock);
   if (endedCheck("reject")) return;
   if (mState == State::Offered) {
-    auto resp = Helper::makeResponse(mInvite, statusCode);
-    resp->header(h_To).param(p_tag) = mDialog.localTag;
+    auto resp = Helper::makeResponseWithTag(*mInvite, statusCode, mDialog.localTag);
     sendResponse(std::move(resp), g.posts());
     terminate(InviteSessionHandler::TerminatedReason::Rejected, nullptr, g.posts());
     return;
@@ -870,8 +868,7 @@ void ServerInviteSession::end() {
 void ServerInviteSession::onRequest(const SipMessage& request, Posts& posts) {
   if (request.method() == MethodTypes::CANCEL) {
     if (mState == State::Offered) {
-      auto resp = Helper::makeResponse(mInvite, 487);
-      resp->header(h_To).param(p_tag) = mDialog.localTag;
+      auto resp = Helper::makeResponseWithTag(*mInvite, 487, mDialog.localTag);
       sendResponse(std::move(resp), posts);
       terminate(InviteSessionHandler::TerminatedReason::RemoteCancel, &request, posts);
     }

@@ -93,7 +93,7 @@ class InviteSession : public BaseUsage {
   State mState = State::Initial;
   DialogState mDialog;
   std::unique_ptr<SdpContents> mLocalSdp;
-  std::unique_ptr<SdpContents> mRemoteSdp;
+  std::shared_ptr<const SdpContents> mRemoteSdp;  // may point into the offer's message
   std::unique_ptr<SipMessage> mPendingReInvite;  // received, waiting for our answer or offer
   std::unique_ptr<SipMessage> mPendingNit;       // INFO/MESSAGE received, waiting for acceptNIT
   std::unique_ptr<SipMessage> mSentReInvite;     // ours, waiting for its final response
@@ -148,7 +148,8 @@ class ClientInviteSession : public InviteSession {
 // or offer, retransmitted until the ACK), reject; a CANCEL ends it with 487.
 class ServerInviteSession : public InviteSession {
  public:
-  ServerInviteSession(DialogUsageManager& dum, const SipMessage& invite);
+  // invite: the received one, kept (shared with handler calls) rather than copied.
+  ServerInviteSession(DialogUsageManager& dum, std::shared_ptr<const SipMessage> invite);
   ServerInviteSessionHandle getHandle();
   void provisional(int code = 180);
   // As provisional(code), with value in header; null header or value: the plain one.
@@ -159,12 +160,12 @@ class ServerInviteSession : public InviteSession {
   void accept(int statusCode, const ExtensionHeader* header, const StringCategory* value);
   void reject(int statusCode) override;
   void end() override;
-  const SipMessage& invite() const { return mInvite; }
+  const SipMessage& invite() const { return *mInvite; }
   void onRequest(const SipMessage& request, Posts& posts) override;
   void start(Posts& posts);
 
  private:
-  SipMessage mInvite;
+  std::shared_ptr<const SipMessage> mInvite;
 };
 
 }  // namespace sip

@@ -46,22 +46,40 @@ std::unique_ptr<SipMessage> Helper::makeRequest(const NameAddr& target, const Na
   return msg;
 }
 
-void Helper::makeResponse(SipMessage& response, const SipMessage& request, int code, std::string_view reason) {
-  response.makeResponse(code, reason.empty() ? std::string_view(getResponseCodeReason(code)) : reason);
+namespace {
+// toTag: ours, or null to make one when the request's To has none.
+void fillResponse(SipMessage& response, const SipMessage& request, int code, std::string_view reason,
+                  const Data* toTag) {
+  response.makeResponse(code, reason.empty() ? std::string_view(Helper::getResponseCodeReason(code)) : reason);
   response.header(h_Vias) = request.header(h_Vias);
   response.header(h_From) = request.header(h_From);
   response.header(h_To) = request.header(h_To);
-  if (code > 100 && !response.header(h_To).exists(p_tag)) response.header(h_To).param(p_tag) = computeTag();
+  if (toTag) {
+    response.header(h_To).param(p_tag) = *toTag;
+  } else if (code > 100 && !response.header(h_To).exists(p_tag)) {
+    response.header(h_To).param(p_tag) = Helper::computeTag();
+  }
   response.header(h_CallId) = request.header(h_CallId);
   response.header(h_CSeq) = request.header(h_CSeq);
   if (code > 100 && code < 300 && isDialogForming(request.method()) && request.exists(h_RecordRoutes)) {
     response.header(h_RecordRoutes) = request.header(h_RecordRoutes);
   }
 }
+}  // namespace
+
+void Helper::makeResponse(SipMessage& response, const SipMessage& request, int code, std::string_view reason) {
+  fillResponse(response, request, code, reason, nullptr);
+}
 
 std::unique_ptr<SipMessage> Helper::makeResponse(const SipMessage& request, int code, std::string_view reason) {
   auto response = std::make_unique<SipMessage>();
-  makeResponse(*response, request, code, reason);
+  fillResponse(*response, request, code, reason, nullptr);
+  return response;
+}
+
+std::unique_ptr<SipMessage> Helper::makeResponseWithTag(const SipMessage& request, int code, const Data& toTag) {
+  auto response = std::make_unique<SipMessage>();
+  fillResponse(*response, request, code, {}, &toTag);
   return response;
 }
 

@@ -25,6 +25,8 @@ class Helper {
   // 100 when the request's To has none. Empty reason: the standard phrase.
   static std::unique_ptr<SipMessage> makeResponse(const SipMessage& request, int code, std::string_view reason = {});
   static void makeResponse(SipMessage& response, const SipMessage& request, int code, std::string_view reason = {});
+  // The same with our To tag (a dialog's): none is made only to be replaced.
+  static std::unique_ptr<SipMessage> makeResponseWithTag(const SipMessage& request, int code, const Data& toTag);
   // CANCEL of an INVITE (RFC 3261 9.1): same request URI, Call-ID, From, To,
   // CSeq number and Route; only the top Via, with the same branch.
   static std::unique_ptr<SipMessage> makeCancel(const SipMessage& request);

@@ -1,6 +1,9 @@
 #include "sip/stack/SipMessage.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <new>
 #include <cstring>
 #include <type_traits>
 
@@ -366,6 +369,62 @@ bool MessageParser::run(std::string_view bytes, bool withBody) {
 }
 
 // ---- SipMessage
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kReuseBlocks = false;  // AddressSanitizer must see every free
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kReuseBlocks = false;
+#else
+constexpr bool kReuseBlocks = true;
+#endif
+#else
+constexpr bool kReuseBlocks = true;
+#endif
+
+// The stack thread frees the messages it parsed and the dialog thread those
+// it made, so each thread's blocks mostly come back to it.
+struct BlockCache {
+  static constexpr std::size_t kBlocks = 64;
+  std::array<void*, kBlocks> blocks{};
+  std::size_t count = 0;
+  ~BlockCache();
+};
+// Trivially destructible, so still readable while the thread's other
+// thread_locals go: a message freed after the cache went is freed at once.
+thread_local bool tBlocksGone = false;
+thread_local BlockCache tBlocks;
+std::atomic<bool> gReuseBlocks{kReuseBlocks};
+
+BlockCache::~BlockCache() {
+  tBlocksGone = true;
+  while (count > 0) ::operator delete(blocks[--count]);
+}
+
+}  // namespace
+
+void* SipMessage::operator new(std::size_t size) {
+  if (size == sizeof(SipMessage) && gReuseBlocks.load(std::memory_order_relaxed) && !tBlocksGone) {
+    BlockCache& cache = tBlocks;
+    if (cache.count > 0) return cache.blocks[--cache.count];
+  }
+  return ::operator new(size);
+}
+
+void SipMessage::operator delete(void* block, std::size_t size) noexcept {
+  if (size == sizeof(SipMessage) && gReuseBlocks.load(std::memory_order_relaxed) && !tBlocksGone) {
+    BlockCache& cache = tBlocks;
+    if (cache.count < BlockCache::kBlocks) {
+      cache.blocks[cache.count++] = block;
+      return;
+    }
+  }
+  ::operator delete(block);
+}
+
+void SipMessage::reuseBlocks(bool on) { gReuseBlocks.store(on && kReuseBlocks, std::memory_order_relaxed); }
 
 // Not defaulted in the class: a value-initialised message would be zeroed
 // first, the whole object, before its members are set.

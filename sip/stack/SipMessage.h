@@ -49,7 +49,8 @@ struct ParseLimits {
 // From, To, Call-ID and CSeq that parsed; every typed header it carries parsed
 // too, so reading one never throws. Content-Length is written from the body.
 // Value type (copy = deep copy); one thread at a time, const use included
-// (the body is parsed into contents on first use).
+// (the body is parsed into contents on first use), or const use from several
+// once the const getContents() has been called.
 class SipMessage {
  public:
   SipMessage();
@@ -58,6 +59,15 @@ class SipMessage {
   SipMessage(SipMessage&&) noexcept = default;
   SipMessage& operator=(SipMessage&&) noexcept = default;
   ~SipMessage();
+
+  // From a few freed blocks each thread keeps: a message is too large for
+  // glibc's per-thread cache, so each allocation took the arena's lock and
+  // consolidated its fast bins. Any thread may free any message.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* block, std::size_t size) noexcept;
+  // Off, every message comes from and goes back to the heap (for counting
+  // what a call leaves there); blocks already kept stay kept. Any thread.
+  static void reuseBlocks(bool on);
 
   // A whole message (headers and body). The body is the rest of `bytes`,
   // cut to Content-Length when that is shorter; a Content-Length beyond the

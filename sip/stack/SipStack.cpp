@@ -94,6 +94,16 @@ void SipStack::freeSpentMessages() {
   drop.swap(mSpentFromTu);
 }
 
+void SipStack::takeSpentMessages(std::vector<std::unique_ptr<SipMessage>>& out) {
+  std::lock_guard<std::mutex> lock(mSpentMutex);
+  if (out.empty()) {
+    out.swap(mSpentFromTu);
+    return;
+  }
+  for (auto& msg : mSpentFromTu) out.push_back(std::move(msg));
+  mSpentFromTu.clear();
+}
+
 void SipStack::registerTransportFactory(TransportType type, TransportFactory factory) {
   std::lock_guard<std::mutex> lock(gFactoriesMutex);
   factories()[type] = std::move(factory);
@@ -329,14 +339,14 @@ std::string SipStack::transmit(SipMessage& msg, const Tuple& target, const std::
   bytes.reserve(999);
   msg.encode(bytes);
   DebugLog(<< "sending to " << target << ": " << msg.brief());
-  transport->transmit(target, bytes, tid);
+  if (!transport->transmitNow(target, bytes, tid)) transport->transmit(target, bytes, tid);
   return bytes;
 }
 
 void SipStack::retransmit(const std::string& bytes, const Tuple& target, const std::string& tid) {
   if (mShutdown) return;
   if (Transport* transport = selectTransport(target)) {
-    transport->transmit(target, bytes, tid);
+    if (!transport->transmitNow(target, bytes, tid)) transport->transmit(target, bytes, tid);
   }
 }
 

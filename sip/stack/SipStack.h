@@ -82,11 +82,14 @@ class SipStack : private TransactionWire, private TransactionUser {
   // under its own arena's lock, so freeing the other thread's messages
   // contends with every allocation there. Once the TU opts in (from its own
   // thread), the responses it sent are kept for it to free with
-  // freeSpentMessages(), and it hands received messages it is done with to
-  // recycle() for the stack thread to free. Turning it off frees what is kept.
+  // freeSpentMessages() (or to take back with takeSpentMessages(), to keep
+  // one), and it hands received messages it is done with to recycle() for
+  // the stack thread to free. Turning it off frees what is kept.
   void setReturnSpentMessages(bool on);
   void recycle(std::vector<std::unique_ptr<SipMessage>>& spent);
   void freeSpentMessages();
+  // Appends the sent responses kept for the TU to out.
+  void takeSpentMessages(std::vector<std::unique_ptr<SipMessage>>& out);
 
   // The stack's select loop.
   void buildFdSet(FdSet& fdset);

@@ -58,6 +58,9 @@ class Transport {
 
   // Queues bytes for dest.
   virtual void transmit(const Tuple& dest, std::string data, const std::string& tid);
+  // Sends (or fails, reporting it) at once when the transport can, without a
+  // copy of the bytes; false when it did nothing and transmit() must queue them.
+  virtual bool transmitNow(const Tuple&, std::string_view, const std::string&) { return false; }
   bool hasDataToSend() const { return mTxFifo.messageAvailable(); }
   std::size_t getFifoSize() const { return mTxFifo.size(); }
   virtual void shutdown() {}

@@ -66,20 +66,21 @@ void UdpTransport::process(FdSet& fdset) {
   }
 }
 
-void UdpTransport::transmit(const Tuple& dest, std::string data, const std::string& tid) {
+bool UdpTransport::transmitNow(const Tuple& dest, std::string_view data, const std::string& tid) {
   // Straight to the socket spares a queued copy and another pass of the loop.
-  if (!mSending && !hasDataToSend() && dest.ipVersion() == ipVersion()) {
-    ssize_t n = ::sendto(mFd, data.data(), data.size(), 0, &dest.getSockaddr(), dest.length());
-    if (n >= 0) return;
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-      int err = errno;
-      error(err);
-      WarningLog(<< "Failed (" << err << ") sending to " << dest);
-      fail(tid, err);
-      return;
-    }
-  }
-  Transport::transmit(dest, std::move(data), tid);
+  if (mSending || hasDataToSend() || dest.ipVersion() != ipVersion()) return false;
+  ssize_t n = ::sendto(mFd, data.data(), data.size(), 0, &dest.getSockaddr(), dest.length());
+  if (n >= 0) return true;
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return false;
+  int err = errno;
+  error(err);
+  WarningLog(<< "Failed (" << err << ") sending to " << dest);
+  fail(tid, err);
+  return true;
+}
+
+void UdpTransport::transmit(const Tuple& dest, std::string data, const std::string& tid) {
+  if (!transmitNow(dest, data, tid)) Transport::transmit(dest, std::move(data), tid);
 }
 
 void UdpTransport::processTx() {

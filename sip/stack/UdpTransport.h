@@ -19,6 +19,7 @@ class UdpTransport : public InternalTransport {
   void process(FdSet& fdset) override;
   // Sends at once when nothing is queued before it; queues when the socket is full.
   void transmit(const Tuple& dest, std::string data, const std::string& tid) override;
+  bool transmitNow(const Tuple& dest, std::string_view data, const std::string& tid) override;
 
   // Socket buffers asked for (the kernel reports twice as much when granted):
   // about 1,500 requests of a kilobyte each in the receive buffer.

@@ -64,6 +64,9 @@ class DumHeap : public ::testing::Test {
 };
 
 TEST_F(DumHeap, AnEndedCallKeepsLittleWhileItsInviteTransactionWaitsForOtherForks) {
+  // The few freed message blocks each thread keeps for its next messages are
+  // no call's.
+  SipMessage::reuseBlocks(false);
   ASSERT_TRUE(call(0));  // first-use allocations (transport buffers, caches) out of the count
   constexpr int kCalls = 40;
   const long long before = testsupport::liveHeapBytes();
