@@ -71,8 +71,16 @@ struct HeaderInfo {
 };
 
 const HeaderInfo& headerInfo(HeaderType type);
-// Case-insensitive, compact forms included; nullopt for headers kept as text.
-std::optional<HeaderType> headerTypeByName(std::string_view name);
+// Case-insensitive, compact forms included; HeaderType::Count for headers kept
+// as text. The parser's form: a plain enum comes back in a register, where an
+// optional went through memory and stalled the load that reads it back.
+HeaderType findHeaderType(std::string_view name);
+// The same, nullopt for headers kept as text.
+inline std::optional<HeaderType> headerTypeByName(std::string_view name) {
+  const HeaderType type = findHeaderType(name);
+  if (type == HeaderType::Count) return std::nullopt;
+  return type;
+}
 
 // The storage of a single-valued header: at most one value, kept in place
 // (no allocation of its own), with the part of a vector's interface the

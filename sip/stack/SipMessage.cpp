@@ -217,8 +217,8 @@ std::string_view expandCompactName(std::string_view name) {
 }  // namespace
 
 bool MessageParser::parseHeader(std::string_view name, std::string_view value) {
-  auto type = headerTypeByName(name);
-  if (!type) {
+  const HeaderType type = findHeaderType(name);
+  if (type == HeaderType::Count) {
     name = expandCompactName(name);
     for (auto& ext : mMsg.mExtensions) {
       if (caseInsensitiveEqual(ext.name, name)) {
@@ -230,7 +230,7 @@ bool MessageParser::parseHeader(std::string_view name, std::string_view value) {
     return true;
   }
   auto& f = mMsg.mFields;
-  switch (*type) {
+  switch (type) {
 #define SIP_HEADER_PARSE(e, tag, hname, compact, htype, kind)                                  \
   case HeaderType::e:                                                                          \
     if (HeaderType::e == HeaderType::ContentLength) {                                          \
