@@ -162,7 +162,7 @@ class SipMessage {
 
  private:
   struct Extension {
-    Extension() = default;
+    Extension() {}  // not defaulted: see HeaderTypes.h
     // Built in place: constructing the strings is cheaper than assigning them.
     explicit Extension(std::string_view n) : name(n) {}
     Extension(std::string_view n, std::string_view firstValue) : name(n) { values.emplace_back(firstValue); }
