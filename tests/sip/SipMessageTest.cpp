@@ -579,6 +579,35 @@ TEST(SipMessage, CopiesOfValuesKeptApartAreIndependent) {
   EXPECT_EQ(fresh.toString(), "precondition;x=1");
 }
 
+// The first Via and the first Contact are held inside the message: copies,
+// moves and lists grown past that entry (from the entry itself) keep them all.
+TEST(SipMessage, ListsHeldInPlaceSurviveCopiesMovesAndGrowth) {
+  auto original = parseOk(testmsg::inviteWithSdp());
+  ASSERT_TRUE(original);
+  const Data text = original->toString();
+  SipMessage copy(*original);
+  copy.header(h_Vias).push_back(copy.header(h_Vias).front());
+  copy.header(h_Vias).back().param(p_branch) = "z9hG4bKsecond";
+  copy.header(h_Contacts).push_back(copy.header(h_Contacts).front());
+  copy.header(h_Contacts).back().uri().host() = "contact.second.example.com";
+  SipMessage moved(std::move(copy));
+  ASSERT_EQ(moved.header(h_Vias).size(), 2u);
+  EXPECT_EQ(moved.header(h_Vias).front().param(p_branch), "z9hG4bK776asdhds");
+  EXPECT_EQ(moved.header(h_Vias).back().param(p_branch), "z9hG4bKsecond");
+  ASSERT_EQ(moved.header(h_Contacts).size(), 2u);
+  EXPECT_EQ(moved.header(h_Contacts).front().uri().host(), "192.0.2.10");
+  SipMessage assigned;
+  assigned = std::move(*original);
+  original.reset();
+  EXPECT_EQ(assigned.toString(), text);
+  auto reparsed = parseOk(moved.toString());
+  ASSERT_TRUE(reparsed);
+  ASSERT_EQ(reparsed->header(h_Vias).size(), 2u);
+  EXPECT_EQ(reparsed->header(h_Vias).back().param(p_branch), "z9hG4bKsecond");
+  ASSERT_EQ(reparsed->header(h_Contacts).size(), 2u);
+  EXPECT_EQ(reparsed->header(h_Contacts).back().uri().host(), "contact.second.example.com");
+}
+
 TEST(SipMessage, TransactionIdFromBranchOrOldStyleFields) {
   const std::string oldStyle = "OPTIONS sip:b@example.com SIP/2.0\r\n"
                                "Via: SIP/2.0/UDP h.example.com:5060;branch=1234\r\n"
