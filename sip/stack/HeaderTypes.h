@@ -52,9 +52,9 @@ class Via {
   void parse(ParseBuffer& pb);
 
  private:
-  Data mProtocolName{"SIP"};
-  Data mProtocolVersion{"2.0"};
-  Data mTransport{"UDP"};
+  Data mProtocolName{std::string_view("SIP")};  // views: no strlen per Via
+  Data mProtocolVersion{std::string_view("2.0")};
+  Data mTransport{std::string_view("UDP")};
   Data mSentHost;
   int mSentPort = 0;
   Parameters mParams;
@@ -208,7 +208,7 @@ class RequestLine {
   MethodTypes mMethod = MethodTypes::UNKNOWN;
   Data mMethodName;
   Uri mUri;
-  Data mVersion{"SIP/2.0"};
+  Data mVersion{std::string_view("SIP/2.0")};
   friend class SipMessage;
 };
 
@@ -227,7 +227,7 @@ class StatusLine {
  private:
   int mCode = 0;
   Data mReason;
-  Data mVersion{"SIP/2.0"};
+  Data mVersion{std::string_view("SIP/2.0")};
 };
 
 std::ostream& operator<<(std::ostream& os, const Via& v);
