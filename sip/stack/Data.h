@@ -17,6 +17,11 @@ class Data : public std::string {
   Data(const std::string& s) : std::string(s) {}
   Data(std::string&& s) noexcept : std::string(std::move(s)) {}
   Data(std::string_view s) : std::string(s) {}
+  // Assigning text (a view, a literal, a std::string) writes into this
+  // string. Without these, the implicit Data::operator= hid them: the text
+  // became a temporary Data first and was then moved in, whose 16-byte
+  // reload of the just-written temporary stalled the store buffer.
+  using std::string::operator=;
 
   static Data from(uint64_t value);
   static Data from(int64_t value);

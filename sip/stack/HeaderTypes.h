@@ -18,10 +18,14 @@ class ParseBuffer;
 // The value types of the typed headers other than NameAddr and Mime. Each has
 // parse (from a cursor, stopping before a list ',' where the header is a list)
 // and encode. Value types; no locking.
+// Their default constructors have a body ({}): with none, or "= default", the
+// parser's emplace_back() value-initialises, which zeroes the whole object
+// before the members are set.
 
 // "SIP/2.0/UDP host:port;branch=...;received=...;rport"
 class Via {
  public:
+  Via() {}
   Data& protocolName() { return mProtocolName; }
   const Data& protocolName() const { return mProtocolName; }
   Data& protocolVersion() { return mProtocolVersion; }
@@ -48,9 +52,9 @@ class Via {
   void parse(ParseBuffer& pb);
 
  private:
-  Data mProtocolName{"SIP"};
-  Data mProtocolVersion{"2.0"};
-  Data mTransport{"UDP"};
+  Data mProtocolName{std::string_view("SIP")};  // views: no strlen per Via
+  Data mProtocolVersion{std::string_view("2.0")};
+  Data mTransport{std::string_view("UDP")};
   Data mSentHost;
   int mSentPort = 0;
   Parameters mParams;
@@ -58,6 +62,7 @@ class Via {
 
 class CSeqCategory {
  public:
+  CSeqCategory() {}
   uint32_t& sequence() { return mSequence; }
   uint32_t sequence() const { return mSequence; }
   MethodTypes& method() { return mMethod; }
@@ -80,7 +85,7 @@ class CSeqCategory {
 
 class CallId {
  public:
-  CallId() = default;
+  CallId() {}
   explicit CallId(std::string_view v) : mValue(v) {}
   Data& value() { return mValue; }
   const Data& value() const { return mValue; }
@@ -97,7 +102,7 @@ class CallId {
 // use, so that a token is a string and a pointer (lists of them are long).
 class Token {
  public:
-  Token() = default;
+  Token() {}
   explicit Token(std::string_view v) : mValue(v) {}
   Token(const Token& other)
       : mValue(other.mValue), mParams(other.mParams ? std::make_unique<Parameters>(*other.mParams) : nullptr) {}
@@ -136,7 +141,7 @@ class Token {
 // A header value kept as text: User-Agent, Subject, Server and every extension header.
 class StringCategory {
  public:
-  StringCategory() = default;
+  StringCategory() {}
   explicit StringCategory(std::string_view v) : mValue(v) {}
   Data& value() { return mValue; }
   const Data& value() const { return mValue; }
@@ -166,6 +171,7 @@ class UInt32Category {
 // Challenge or credentials (RFC 2617): "Digest realm="x", nonce="y", ...".
 class Auth {
  public:
+  Auth() {}
   Data& scheme() { return mScheme; }
   const Data& scheme() const { return mScheme; }
   Parameters& params() { return mParams; }
@@ -202,7 +208,7 @@ class RequestLine {
   MethodTypes mMethod = MethodTypes::UNKNOWN;
   Data mMethodName;
   Uri mUri;
-  Data mVersion{"SIP/2.0"};
+  Data mVersion{std::string_view("SIP/2.0")};
   friend class SipMessage;
 };
 
@@ -221,7 +227,7 @@ class StatusLine {
  private:
   int mCode = 0;
   Data mReason;
-  Data mVersion{"SIP/2.0"};
+  Data mVersion{std::string_view("SIP/2.0")};
 };
 
 std::ostream& operator<<(std::ostream& os, const Via& v);

@@ -139,17 +139,17 @@ inline bool sameName(size_t i, const Words& a, size_t n) {
 
 const HeaderInfo& headerInfo(HeaderType type) { return kInfos[static_cast<size_t>(type)]; }
 
-std::optional<HeaderType> headerTypeByName(std::string_view name) {
-  if (name.empty()) return std::nullopt;
+HeaderType findHeaderType(std::string_view name) {
+  if (name.empty()) return HeaderType::Count;
   const char first = asciiLower(name[0]);
-  if (first < 'a' || first > 'z') return std::nullopt;
+  if (first < 'a' || first > 'z') return HeaderType::Count;
   const size_t slot = static_cast<size_t>(first - 'a');
   if (name.size() == 1) {
     const int8_t i = kIndex.byCompact[slot];
-    if (i < 0) return std::nullopt;
+    if (i < 0) return HeaderType::Count;
     return static_cast<HeaderType>(i);
   }
-  if (name.size() > kNameRoom) return std::nullopt;
+  if (name.size() > kNameRoom) return HeaderType::Count;
   const Words words = wordsOfName(name);
   for (int8_t i = kIndex.byLetterAndLength[slot][name.size() % Index::kLengths]; i >= 0;
        i = kIndex.next[static_cast<size_t>(i)]) {
@@ -157,7 +157,7 @@ std::optional<HeaderType> headerTypeByName(std::string_view name) {
     if (kInfos[index].name.size() == name.size() && sameName(index, words, name.size()))
       return static_cast<HeaderType>(i);
   }
-  return std::nullopt;
+  return HeaderType::Count;
 }
 
 }  // namespace sip

@@ -71,8 +71,16 @@ struct HeaderInfo {
 };
 
 const HeaderInfo& headerInfo(HeaderType type);
-// Case-insensitive, compact forms included; nullopt for headers kept as text.
-std::optional<HeaderType> headerTypeByName(std::string_view name);
+// Case-insensitive, compact forms included; HeaderType::Count for headers kept
+// as text. The parser's form: a plain enum comes back in a register, where an
+// optional went through memory and stalled the load that reads it back.
+HeaderType findHeaderType(std::string_view name);
+// The same, nullopt for headers kept as text.
+inline std::optional<HeaderType> headerTypeByName(std::string_view name) {
+  const HeaderType type = findHeaderType(name);
+  if (type == HeaderType::Count) return std::nullopt;
+  return type;
+}
 
 // The storage of a single-valued header: at most one value, kept in place
 // (no allocation of its own), with the part of a vector's interface the
@@ -158,9 +166,20 @@ template <HeaderType E, class T>
 struct HeaderStorageFor<E, HeaderKind::Text, T> {
   using Type = TextSlot<T>;
 };
+// Nearly every message has one Via, and a request or its answer one Contact:
+// those lists hold their first entry in place, a block less each.
+template <class T>
+struct HeaderStorageFor<HeaderType::Via, HeaderKind::List, T> {
+  using Type = InlineVector<T, 1>;
+};
+template <class T>
+struct HeaderStorageFor<HeaderType::Contact, HeaderKind::List, T> {
+  using Type = InlineVector<T, 1>;
+};
 
 // Storage of the typed headers of one message: a slot per single-valued
-// header (on the heap for Refer-To and Referred-By), a vector per other header.
+// header (on the heap for Refer-To and Referred-By), a vector per other header
+// (the first Via and Contact in place).
 struct HeaderFields {
 #define SIP_HEADER_FIELD(e, tag, name, compact, type, kind) \
   HeaderStorageFor<HeaderType::e, HeaderKind::kind, type>::Type m##e;
@@ -175,11 +194,11 @@ struct SingleHeader {
   HeaderType type;
   Storage HeaderFields::*member;
 };
-template <class T>
+template <class T, class Storage = std::vector<T>>
 struct MultiHeader {
   using Type = T;
   HeaderType type;
-  std::vector<T> HeaderFields::*member;
+  Storage HeaderFields::*member;
 };
 
 template <HeaderType E, HeaderKind K, class T>
@@ -188,11 +207,11 @@ struct HeaderTagFor {
 };
 template <HeaderType E, class T>
 struct HeaderTagFor<E, HeaderKind::List, T> {
-  using Tag = MultiHeader<T>;
+  using Tag = MultiHeader<T, typename HeaderStorageFor<E, HeaderKind::List, T>::Type>;
 };
 template <HeaderType E, class T>
 struct HeaderTagFor<E, HeaderKind::Lines, T> {
-  using Tag = MultiHeader<T>;
+  using Tag = MultiHeader<T, typename HeaderStorageFor<E, HeaderKind::Lines, T>::Type>;
 };
 
 #define SIP_HEADER_TAG(e, tag, name, compact, type, kind)                                          \

@@ -15,7 +15,7 @@ class ParseBuffer;
 // are kept as written; equality ignores case. Value type.
 class Mime {
  public:
-  Mime() = default;
+  Mime() {}  // not defaulted: see HeaderTypes.h
   Mime(std::string_view type, std::string_view subtype) : mType(type), mSubType(subtype) {}
 
   Data& type() { return mType; }

@@ -16,7 +16,7 @@ class ParseBuffer;
 // Record-Route, Refer-To. Parameters keep insertion order. Value type.
 class NameAddr {
  public:
-  NameAddr() = default;
+  NameAddr() {}  // not defaulted: see HeaderTypes.h
   // Throws ParseBuffer::Exception on malformed text.
   explicit NameAddr(std::string_view text);
   explicit NameAddr(const Uri& uri) : mUri(uri) {}

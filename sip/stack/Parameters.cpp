@@ -1,7 +1,6 @@
 #include "sip/stack/Parameters.h"
 
 #include <algorithm>
-#include <optional>
 
 #include "sip/stack/ParseBuffer.h"
 
@@ -70,21 +69,12 @@ void Parameters::remove(std::string_view name) {
 namespace {
 struct CharSet {
   bool set[256] = {};
-  constexpr CharSet(std::string_view chars, std::string_view more = {}) {
+  constexpr explicit CharSet(std::string_view chars) {
     for (char c : chars) set[static_cast<unsigned char>(c)] = true;
-    for (char c : more) set[static_cast<unsigned char>(c)] = true;
   }
   bool operator()(char c) const { return set[static_cast<unsigned char>(c)]; }
 };
 constexpr CharSet kSpace(" \t\r\n");
-
-// Where a name or a value ends, for stop sets other than ',' (a header list
-// entry) and "?>" (URI parameters), which are scanned for directly.
-struct EndSets {
-  CharSet name;
-  CharSet value;
-  constexpr explicit EndSets(std::string_view stop) : name("=; \t\r\n", stop), value("; \t\r\n", stop) {}
-};
 }  // namespace
 
 void Parameters::parseSemicolonList(ParseBuffer& pb, std::string_view stop) {
@@ -93,19 +83,19 @@ void Parameters::parseSemicolonList(ParseBuffer& pb, std::string_view stop) {
   size_t pos = pb.position();
   if (pos >= n || (text[pos] != ';' && !kSpace(text[pos]))) return;  // no parameters: the usual case
   // The end of a name or a value: vector scans for the usual stop sets, a
-  // table built here for others (only when there are parameters to read).
+  // plain loop for others (none in the stack itself). A table for those, even
+  // in an unset optional, cost the usual lists 512 bytes of zeroing.
   const bool comma = stop == ",";
   const bool uri = !comma && stop == "?>";
-  std::optional<EndSets> other;
-  if (!comma && !uri) other.emplace(stop);
   auto scanTo = [&](size_t from, bool name) -> size_t {
     if (comma) return name ? findAny<'=', ';', ' ', '\t', '\r', '\n', ','>(text, from)
                            : findAny<';', ' ', '\t', '\r', '\n', ','>(text, from);
     if (uri) return name ? findAny<'=', ';', ' ', '\t', '\r', '\n', '?', '>'>(text, from)
                          : findAny<';', ' ', '\t', '\r', '\n', '?', '>'>(text, from);
-    const CharSet& stopAt = name ? other->name : other->value;
     size_t at = from;
-    while (at < n && !stopAt(text[at])) ++at;
+    while (at < n && !kSpace(text[at]) && text[at] != ';' && !(name && text[at] == '=') &&
+           stop.find(text[at]) == std::string_view::npos)
+      ++at;
     return at;
   };
   auto skipSpace = [&] {

@@ -27,7 +27,7 @@ inline constexpr std::string_view p_method = "method";
 inline constexpr std::string_view p_instance = "+sip.instance";
 
 struct Parameter {
-  Parameter() = default;
+  Parameter() {}  // not defaulted: see HeaderTypes.h
   // Built in place: constructing the strings is cheaper than assigning them.
   Parameter(std::string_view n, std::string_view v, bool withValue, bool inQuotes)
       : name(n), value(v), hasValue(withValue), quoted(inQuotes) {}

@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <optional>
 #include <unordered_set>
 
 #include "sip/stack/ParseBuffer.h"
@@ -48,19 +49,40 @@ std::string_view field(ParseBuffer& pb, const char* what) {
   return text.substr(start, pos - start);
 }
 
+// Four decimal numbers up to 255 without leading zeros, joined by dots: what
+// inet_pton accepts for AF_INET, read in place.
+bool isDottedQuad(std::string_view addr) {
+  size_t i = 0;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0) {
+      if (i >= addr.size() || addr[i] != '.') return false;
+      ++i;
+    }
+    const size_t start = i;
+    unsigned value = 0;
+    while (i < addr.size() && i - start < 4 && addr[i] >= '0' && addr[i] <= '9') {
+      value = value * 10 + static_cast<unsigned>(addr[i] - '0');
+      ++i;
+    }
+    const size_t digits = i - start;
+    if (digits == 0 || digits > 3 || value > 255 || (digits > 1 && addr[start] == '0')) return false;
+  }
+  return i == addr.size();
+}
+
 // RFC 4566 5.7: an address of its type, or a domain name. Digits and dots
 // alone must make an IPv4 address, anything with a colon an IPv6 one.
 bool validConnectionAddress(SdpContents::AddrType type, std::string_view addr) {
   if (addr.size() > 255) return false;
-  char text[256];
-  std::memcpy(text, addr.data(), addr.size());
-  text[addr.size()] = '\0';
-  unsigned char binary[16];
   if (addr.find(':') != std::string_view::npos) {
+    char text[256];
+    std::memcpy(text, addr.data(), addr.size());
+    text[addr.size()] = '\0';
+    unsigned char binary[16];
     return type == SdpContents::AddrType::IP6 && inet_pton(AF_INET6, text, binary) == 1;
   }
-  if (addr.find_first_not_of("0123456789.") == std::string_view::npos) {
-    return type == SdpContents::AddrType::IP4 && inet_pton(AF_INET, text, binary) == 1;
+  if (std::all_of(addr.begin(), addr.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; })) {
+    return type == SdpContents::AddrType::IP4 && isDottedQuad(addr);
   }
   return std::all_of(addr.begin(), addr.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
@@ -144,19 +166,21 @@ struct PendingMap {
 // number. False when no usable name and clock rate are there.
 bool readRtpmap(std::string_view spec, PendingMap& pm) {
   while (!spec.empty() && (spec.back() == ' ' || spec.back() == '\t')) spec.remove_suffix(1);
-  const size_t last = spec.rfind('/');
-  if (last == std::string_view::npos || last == 0) return false;
+  // One pass from the end: the last '/', and whether the part before it ends
+  // in "/<digits>" (then the rate is there and the last part is the encoding).
+  size_t last = spec.size();
+  while (last > 0 && spec[last - 1] != '/') --last;
+  if (last <= 1) return false;  // no '/', or nothing before it
+  --last;
   std::string_view rateText = spec.substr(last + 1);
   std::string_view head = spec.substr(0, last);
   std::string_view encoding;
-  const size_t prev = head.rfind('/');
-  if (prev != std::string_view::npos) {
-    std::string_view maybeRate = head.substr(prev + 1);
-    if (!maybeRate.empty() && maybeRate.find_first_not_of("0123456789") == std::string_view::npos) {
-      encoding = rateText;
-      rateText = maybeRate;
-      head = head.substr(0, prev);
-    }
+  size_t prev = head.size();
+  while (prev > 0 && head[prev - 1] >= '0' && head[prev - 1] <= '9') --prev;
+  if (prev > 0 && prev < head.size() && head[prev - 1] == '/') {
+    encoding = rateText;
+    rateText = head.substr(prev);
+    head = head.substr(0, prev - 1);
   }
   if (head.empty() || rateText.empty() || rateText.size() > 9) return false;
   unsigned rate = 0;
@@ -255,13 +279,13 @@ template <class MarkImplicit>
 void finishMedium(std::vector<Data>& formats, std::vector<SdpContents::Codec>& codecs, PendingMaps& maps,
                   MarkImplicit markImplicit) {
   std::array<bool, 128> seen{};
-  std::unordered_set<std::string_view> otherSeen;
+  std::optional<std::unordered_set<std::string_view>> otherSeen;  // made for the first non-RTP format
   codecs.reserve(std::min<size_t>(formats.size(), seen.size()));
   size_t keep = 0;
   for (size_t i = 0; i < formats.size(); ++i) {
     const int pt = payloadTypeOf(formats[i]);
     if (pt < 0) {
-      if (otherSeen.count(std::string_view(formats[i]))) continue;
+      if (otherSeen && otherSeen->count(std::string_view(formats[i]))) continue;
     } else {
       if (seen[static_cast<size_t>(pt)]) continue;
       seen[static_cast<size_t>(pt)] = true;
@@ -271,7 +295,8 @@ void finishMedium(std::vector<Data>& formats, std::vector<SdpContents::Codec>& c
     if (keep != i) formats[keep] = std::move(formats[i]);
     ++keep;
     if (pt < 0) {
-      otherSeen.insert(std::string_view(formats[keep - 1]));  // kept formats stay where they are
+      if (!otherSeen) otherSeen.emplace();
+      otherSeen->insert(std::string_view(formats[keep - 1]));  // kept formats stay where they are
       continue;
     }
     if (found && found->hasMap) {

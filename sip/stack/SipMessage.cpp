@@ -220,8 +220,13 @@ std::string_view expandCompactName(std::string_view name) {
 }  // namespace
 
 bool MessageParser::parseHeader(std::string_view name, std::string_view value) {
-  auto type = headerTypeByName(name);
-  if (!type) {
+  const HeaderType type = findHeaderType(name);
+  if (type == HeaderType::Count) {
+    // A typed header's name matched letters and '-' only: just the others
+    // need their characters checked.
+    for (char c : name) {
+      if (!isTokenChar(c)) return fail(ParseError::BadHeader, "invalid header name");
+    }
     name = expandCompactName(name);
     for (auto& ext : mMsg.mExtensions) {
       if (caseInsensitiveEqual(ext.name, name)) {
@@ -233,7 +238,7 @@ bool MessageParser::parseHeader(std::string_view name, std::string_view value) {
     return true;
   }
   auto& f = mMsg.mFields;
-  switch (*type) {
+  switch (type) {
 #define SIP_HEADER_PARSE(e, tag, hname, compact, htype, kind)                                  \
   case HeaderType::e:                                                                          \
     if (HeaderType::e == HeaderType::ContentLength) {                                          \
@@ -316,24 +321,12 @@ bool MessageParser::run(std::string_view bytes, bool withBody) {
     if (isFolded) full = folded;
     if (lineBytes > mLimits.maxHeaderLineBytes) return fail(ParseError::HeaderTooLong, full.substr(0, 40));
     if (hasNul && std::memchr(full.data(), '\0', full.size())) return fail(ParseError::NulByte, "header line");
-    // The usual line in one pass: a token, maybe blanks, then ':'. Anything
-    // else takes the slower path below, which also says what is wrong.
-    size_t nameEnd = 0;
-    while (nameEnd < full.size() && isTokenChar(full[nameEnd])) ++nameEnd;
-    size_t colon = nameEnd;
-    while (colon < full.size() && (full[colon] == ' ' || full[colon] == '\t')) ++colon;
-    std::string_view name;
-    if (nameEnd > 0 && colon < full.size() && full[colon] == ':') {
-      name = std::string_view(full.data(), nameEnd);
-    } else {
-      colon = full.find(':');
-      if (colon == std::string_view::npos) return fail(ParseError::BadHeader, "header line without ':'");
-      name = trim(full.substr(0, colon));
-      if (name.empty()) return fail(ParseError::BadHeader, "empty header name");
-      for (char c : name) {
-        if (!isTokenChar(c)) return fail(ParseError::BadHeader, "invalid header name");
-      }
-    }
+    // The name is what precedes the first ':', blanks trimmed; parseHeader
+    // checks its characters.
+    const size_t colon = findChar(full, 0, ':');
+    if (colon == std::string_view::npos) return fail(ParseError::BadHeader, "header line without ':'");
+    const std::string_view name = trim(full.substr(0, colon));
+    if (name.empty()) return fail(ParseError::BadHeader, "empty header name");
     if (!parseHeader(name, trim(std::string_view(full.data() + colon + 1, full.size() - colon - 1)))) return false;
     pos = next;
   }

@@ -111,18 +111,18 @@ class SipMessage {
     if (v.empty()) return emptyValue<T>();
     return v.front();
   }
-  template <class T>
-  std::vector<T>& header(const MultiHeader<T>& h) { return mFields.*(h.member); }
-  template <class T>
-  const std::vector<T>& header(const MultiHeader<T>& h) const { return mFields.*(h.member); }
+  template <class T, class S>
+  S& header(const MultiHeader<T, S>& h) { return mFields.*(h.member); }
+  template <class T, class S>
+  const S& header(const MultiHeader<T, S>& h) const { return mFields.*(h.member); }
   template <class T, class S>
   bool exists(const SingleHeader<T, S>& h) const { return !(mFields.*(h.member)).empty(); }
-  template <class T>
-  bool exists(const MultiHeader<T>& h) const { return !(mFields.*(h.member)).empty(); }
+  template <class T, class S>
+  bool exists(const MultiHeader<T, S>& h) const { return !(mFields.*(h.member)).empty(); }
   template <class T, class S>
   void remove(const SingleHeader<T, S>& h) { (mFields.*(h.member)).clear(); }
-  template <class T>
-  void remove(const MultiHeader<T>& h) { (mFields.*(h.member)).clear(); }
+  template <class T, class S>
+  void remove(const MultiHeader<T, S>& h) { (mFields.*(h.member)).clear(); }
 
   // Extension headers: all values of that name (case-insensitive), in order.
   // The non-const form adds an empty list under this exact name when absent.
@@ -172,7 +172,7 @@ class SipMessage {
 
  private:
   struct Extension {
-    Extension() = default;
+    Extension() {}  // not defaulted: see HeaderTypes.h
     // Built in place: constructing the strings is cheaper than assigning them.
     explicit Extension(std::string_view n) : name(n) {}
     Extension(std::string_view n, std::string_view firstValue) : name(n) { values.emplace_back(firstValue); }

@@ -21,6 +21,32 @@ struct UriCharSet {
   bool operator()(char c) const { return set[static_cast<unsigned char>(c)]; }
 };
 constexpr UriCharSet kHostChars("-._", true);
+
+// The end of a host name (the first byte at or after `from` that is not a
+// letter, digit, '-', '.' or '_'); 16 bytes a step, as hosts run to 20 and more.
+size_t hostEnd(std::string_view text, size_t from) {
+  const char* p = text.data();
+  const size_t n = text.size();
+  size_t i = from;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // Signed compares: bytes from 0x80 up are negative and fall outside.
+    const __m128i lower = _mm_or_si128(c, _mm_set1_epi8(0x20));
+    const __m128i alpha =
+        _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1)));
+    const __m128i digit =
+        _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(c, _mm_set1_epi8('9' + 1)));
+    const __m128i punct =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('-')), _mm_cmpeq_epi8(c, _mm_set1_epi8('.'))),
+                     _mm_cmpeq_epi8(c, _mm_set1_epi8('_')));
+    const unsigned ok = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(alpha, digit), punct)));
+    if (ok != 0xffff) return i + static_cast<size_t>(__builtin_ctz(~ok));
+  }
+#endif
+  while (i < n && kHostChars(text[i])) ++i;
+  return i;
+}
 constexpr UriCharSet kSchemeChars("+-.", true);
 // Outside <>, a URI ends where header parameters or the next entry begin.
 constexpr UriCharSet kBareUriEnd(";?, \t\r\n>", false);
@@ -157,9 +183,7 @@ void Uri::parse(ParseBuffer& pb, bool inBrackets) {
     if (mHost.find(':') == Data::npos) pb.fail("bad IPv6 reference");
   } else {
     const size_t hs = pb.position();
-    pos = hs;
-    while (pos < text.size() && kHostChars(text[pos])) ++pos;
-    pb.reset(pos);
+    pb.reset(hostEnd(text, hs));
     mHost = pb.data(hs);
   }
   if (mHost.empty()) pb.fail("missing host");

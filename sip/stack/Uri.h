@@ -16,7 +16,7 @@ class ParseBuffer;
 // Host is kept without IPv6 brackets; port 0 means "not given". Value type.
 class Uri {
  public:
-  Uri() = default;
+  Uri() {}  // not defaulted: see HeaderTypes.h
   // Throws ParseBuffer::Exception on malformed text.
   explicit Uri(std::string_view text);
   Uri(const Uri& other);

@@ -209,6 +209,13 @@ TEST(SdpContents, MalformedBodiesAreRefused) {
       {"media without formats, blanks after the protocol", head + "m=audio 5004 RTP/AVP  \r\n"},
       {"IPv4 address out of range", noConnection + "c=IN IP4 999.1.1.1\r\nm=audio 5004 RTP/AVP 0\r\n"},
       {"IPv4 address of three parts", head + "m=audio 5004 RTP/AVP 0\r\nc=IN IP4 10.0.0\r\n"},
+      // Dotted quads are checked in place, with inet_pton's rules.
+      {"IPv4 address with a leading zero", head + "m=audio 5004 RTP/AVP 0\r\nc=IN IP4 10.0.0.01\r\n"},
+      {"IPv4 address of five parts", head + "m=audio 5004 RTP/AVP 0\r\nc=IN IP4 10.0.0.1.2\r\n"},
+      {"IPv4 address with an empty part", head + "m=audio 5004 RTP/AVP 0\r\nc=IN IP4 10..0.1\r\n"},
+      {"IPv4 address ending in a dot", head + "m=audio 5004 RTP/AVP 0\r\nc=IN IP4 10.0.0.1.\r\n"},
+      {"IPv4 part of four digits", head + "m=audio 5004 RTP/AVP 0\r\nc=IN IP4 1000.0.0.1\r\n"},
+      {"IPv4 part of 256", head + "m=audio 5004 RTP/AVP 0\r\nc=IN IP4 10.0.256.1\r\n"},
       {"IPv4 address as IP6", noConnection + "c=IN IP6 127.0.0.1\r\nm=audio 5004 RTP/AVP 0\r\n"},
       {"IPv6 address as IP4", noConnection + "c=IN IP4 ::1\r\nm=audio 5004 RTP/AVP 0\r\n"},
       {"IPv6 address malformed", noConnection + "c=IN IP6 1:::2\r\nm=audio 5004 RTP/AVP 0\r\n"},

@@ -440,6 +440,12 @@ TEST(SipMessageParse, MalformedMessagesGiveTheirError) {
       {"NUL in a header", withLength(req + kBaseHeaders + cseq + std::string("Subject: a\0b\r\n", 14)),
        ParseError::NulByte},
       {"header without colon", withLength(req + kBaseHeaders + cseq + "NoColonHere\r\n"), ParseError::BadHeader},
+      {"space inside a header name", withLength(req + kBaseHeaders + cseq + "Max Forwards: 70\r\n"),
+       ParseError::BadHeader},
+      {"non-token character in an extension name", withLength(req + kBaseHeaders + cseq + "X[1]: v\r\n"),
+       ParseError::BadHeader},
+      {"CR where a typed name has '-'", withLength(req + kBaseHeaders + cseq + "Max\rForwards: 70\r\n"),
+       ParseError::BadHeader},
       {"continuation before any header", withLength(req + " folded\r\n" + kBaseHeaders + cseq),
        ParseError::BadHeader},
       {"unterminated display name",
@@ -577,6 +583,35 @@ TEST(SipMessage, CopiesOfValuesKeptApartAreIndependent) {
   EXPECT_FALSE(fresh.exists("x"));
   fresh.param("x") = "1";
   EXPECT_EQ(fresh.toString(), "precondition;x=1");
+}
+
+// The first Via and the first Contact are held inside the message: copies,
+// moves and lists grown past that entry (from the entry itself) keep them all.
+TEST(SipMessage, ListsHeldInPlaceSurviveCopiesMovesAndGrowth) {
+  auto original = parseOk(testmsg::inviteWithSdp());
+  ASSERT_TRUE(original);
+  const Data text = original->toString();
+  SipMessage copy(*original);
+  copy.header(h_Vias).push_back(copy.header(h_Vias).front());
+  copy.header(h_Vias).back().param(p_branch) = "z9hG4bKsecond";
+  copy.header(h_Contacts).push_back(copy.header(h_Contacts).front());
+  copy.header(h_Contacts).back().uri().host() = "contact.second.example.com";
+  SipMessage moved(std::move(copy));
+  ASSERT_EQ(moved.header(h_Vias).size(), 2u);
+  EXPECT_EQ(moved.header(h_Vias).front().param(p_branch), "z9hG4bK776asdhds");
+  EXPECT_EQ(moved.header(h_Vias).back().param(p_branch), "z9hG4bKsecond");
+  ASSERT_EQ(moved.header(h_Contacts).size(), 2u);
+  EXPECT_EQ(moved.header(h_Contacts).front().uri().host(), "192.0.2.10");
+  SipMessage assigned;
+  assigned = std::move(*original);
+  original.reset();
+  EXPECT_EQ(assigned.toString(), text);
+  auto reparsed = parseOk(moved.toString());
+  ASSERT_TRUE(reparsed);
+  ASSERT_EQ(reparsed->header(h_Vias).size(), 2u);
+  EXPECT_EQ(reparsed->header(h_Vias).back().param(p_branch), "z9hG4bKsecond");
+  ASSERT_EQ(reparsed->header(h_Contacts).size(), 2u);
+  EXPECT_EQ(reparsed->header(h_Contacts).back().uri().host(), "contact.second.example.com");
 }
 
 TEST(SipMessage, TransactionIdFromBranchOrOldStyleFields) {

@@ -26,6 +26,9 @@ TEST(Uri, ParsesItsParts) {
       {"sip:user@[2001:db8::10]:5070", "sip", "user", "", "2001:db8::10", 5070},
       {"SIP:Upper@Example.COM", "SIP", "Upper", "", "Example.COM", 0},
       {"tel:+358-555-1234567", "tel", "+358-555-1234567", "", "", 0},
+      // Longer than one 16-byte step of the host scan, every kind of host character.
+      {"sip:a@Under_score-0.9Z.azAZ09.example.com:5060;transport=tcp", "sip", "a", "",
+       "Under_score-0.9Z.azAZ09.example.com", 5060},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -104,7 +107,12 @@ TEST(Uri, MalformedTextThrows) {
                        "sip:a@host:99999", "sip:a@[::1", "sip:a@host;", "sip:a@host;=x", "1sip:a@host",
                        "sip:a b@host", "sip:a@host junk",
                        // found by fuzzing: a repeated parameter made equality depend on order
-                       "tel:p.11:5060;branch=a;branch=b", "sip:a@host;x=1;X=2"};
+                       "tel:p.11:5060;branch=a;branch=b", "sip:a@host;x=1;X=2",
+                       // a byte just outside each range of host characters, past the first 16
+                       "sip:a@abcdefghijklmnop.example.com`x", "sip:a@abcdefghijklmnop.example.com{x",
+                       "sip:a@abcdefghijklmnop.example.com:x", "sip:a@abcdefghijklmnop.example.com[x",
+                       "sip:a@abcdefghijklmnop.example.com/x", "sip:a@abcdefghijklmnop.example.com\x80x",
+                       "sip:a@abcdefghijklmnop.example.com\xc3\xa9"};
   for (const char* text : bad) {
     SCOPED_TRACE(text);
     EXPECT_THROW(Uri{text}, ParseBuffer::Exception);
