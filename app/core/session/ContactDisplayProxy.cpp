@@ -44,8 +44,10 @@ void ContactDisplayProxy::setSystemEntryRule(SystemEntryRule rule) {
 }
 
 bool ContactDisplayProxy::canTakeOfflineMessages(const ContactEntry& entry) const {
-  if (mIsSystemEntry && mIsSystemEntry(entry.jabberId)) return false;
-  return entry.contactType && *entry.contactType != -1 && *entry.contactType != 4 && *entry.contactType != 5;
+  // The type first: the system-entry rule looks the profile up, and sorting
+  // asks for each comparison.
+  if (!entry.contactType || *entry.contactType == -1 || *entry.contactType == 4 || *entry.contactType == 5) return false;
+  return !(mIsSystemEntry && mIsSystemEntry(entry.jabberId));
 }
 
 bool ContactDisplayProxy::shouldDisplayContact(const ContactEntry& entry) const {

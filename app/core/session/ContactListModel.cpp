@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <map>
 
 #include "app/core/services/CJabberID.h"
 #include "app/core/services/ContactNames.h"
@@ -73,13 +74,9 @@ int ContactListModel::rowOf(const Group* group) const {
   return -1;
 }
 
-int ContactListModel::rowOf(const Node* node) const {
-  const auto& list = node->group->contacts;
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (list[i].get() == node) return int(i);
-  }
-  return -1;
-}
+// Kept in the node: a search of its group cost every update of a large
+// group a pass over all of it.
+int ContactListModel::rowOf(const Node* node) const { return node->row; }
 
 void ContactListModel::insertNode(Contact* contact, Group* group) {
   const int row = int(group->contacts.size());
@@ -87,6 +84,7 @@ void ContactListModel::insertNode(Contact* contact, Group* group) {
   auto node = std::make_unique<Node>();
   node->contact = contact;
   node->group = group;
+  node->row = row;
   contact->nodes.push_back(node.get());
   group->contacts.push_back(std::move(node));
   endInsertRows();
@@ -99,6 +97,7 @@ void ContactListModel::removeNode(Node* node) {
   beginRemoveRows(createIndex(rowOf(group), 0, nullptr), row, row);
   contact->nodes.erase(std::find(contact->nodes.begin(), contact->nodes.end(), node));
   group->contacts.erase(group->contacts.begin() + row);
+  for (size_t i = size_t(row); i < group->contacts.size(); ++i) group->contacts[i]->row = int(i);
   endRemoveRows();
 }
 
@@ -158,6 +157,7 @@ void ContactListModel::resetContacts(const QList<ContactEntry>& entries) {
       auto node = std::make_unique<Node>();
       node->contact = contact.get();
       node->group = group;
+      node->row = int(group->contacts.size());
       contact->nodes.push_back(node.get());
       group->contacts.push_back(std::move(node));
     }
@@ -235,6 +235,39 @@ bool ContactListModel::updateContact(const QString& chatId, const std::function<
     emit dataChanged(at, at);
   }
   return true;
+}
+
+void ContactListModel::updateContacts(const QList<ContactEntry>& entries) {
+  // Moves first: they shift rows, which the in-place pass then reads.
+  QList<const ContactEntry*> inPlace;
+  for (const ContactEntry& entry : entries) {
+    const std::shared_ptr<Contact> contact = mByChatId.value(entry.jabberId);
+    if (!contact || entry == contact->entry) continue;
+    QStringList newKeys;
+    for (const QString& name : displayGroupsOf(entry)) newKeys.append(groupKey(name));
+    QStringList oldKeys;
+    for (const Node* node : contact->nodes) oldKeys.append(groupKey(node->group->name));
+    if (newKeys == oldKeys) {
+      inPlace.append(&entry);
+    } else {
+      updateContact(entry.jabberId, [&entry](ContactEntry& e) { e = entry; });
+    }
+  }
+  std::map<Group*, std::vector<int>> changedRows;
+  for (const ContactEntry* entry : std::as_const(inPlace)) {
+    const std::shared_ptr<Contact> contact = mByChatId.value(entry->jabberId);
+    contact->entry = *entry;
+    for (const Node* node : contact->nodes) changedRows[node->group].push_back(node->row);
+  }
+  for (auto& [group, rows] : changedRows) {
+    std::sort(rows.begin(), rows.end());
+    for (size_t first = 0; first < rows.size();) {
+      size_t last = first;
+      while (last + 1 < rows.size() && rows[last + 1] <= rows[last] + 1) ++last;
+      emit dataChanged(createIndex(rows[first], 0, group), createIndex(rows[last], 0, group));
+      first = last + 1;
+    }
+  }
 }
 
 bool ContactListModel::addGroup(const QString& name) {

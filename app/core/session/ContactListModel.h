@@ -60,6 +60,11 @@ class ContactListModel : public QAbstractItemModel {
   // removed and inserted where its groups changed). False when the chat id is
   // unknown.
   bool updateContact(const QString& chatId, const std::function<void(ContactEntry&)>& change);
+  // Many entries at once (a walk over the whole roster): those that keep
+  // their groups are changed in place with one dataChanged for each run of
+  // changed rows, not one a contact; the rest as updateContact does. Unknown
+  // chat ids are skipped.
+  void updateContacts(const QList<ContactEntry>& entries);
   // A new empty group; false when a group of that name (any case) exists.
   bool addGroup(const QString& name);
   // Drops an empty group; a group with contacts stays (they would bring it
@@ -108,6 +113,7 @@ class ContactListModel : public QAbstractItemModel {
   struct Node {
     Contact* contact = nullptr;
     Group* group = nullptr;
+    int row = 0;  // its place in group->contacts, kept as rows come and go
   };
   struct Group {
     QString name;

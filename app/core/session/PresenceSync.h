@@ -5,12 +5,15 @@
 #include <QObject>
 
 #include <functional>
+#include <memory>
 
+#include "app/core/session/ContactEntry.h"
 #include "app/core/session/ContactPresence.h"
 #include "app/core/session/Notifier.h"
 
 namespace velto {
 
+class ContactListModel;
 class Settings;
 
 class LoginSession;
@@ -51,12 +54,39 @@ class PresenceSync : public QObject {
   void contactHasStatus(const QString& chatId, velto::ContactPresence status, const QString& note);
 
  private:
+  // What one pass over contacts found, told at its end.
+  struct Pass {
+    QDateTime now;
+    bool showNotices = false;
+    ContactListModel* model = nullptr;
+    const QHash<QString, QVariantMap>* records = nullptr;
+    bool changed = false;
+    bool cameOnline = false;
+    bool wentOffline = false;
+    QStringList again;
+    QList<ContactEntry> quiet;  // changes nothing is told of, applied together
+  };
+  // The walk over every contact after a whole new list, a slice an event-loop turn.
+  struct Walk {
+    QStringList chatIds;
+    qsizetype next = 0;
+    bool notify = false;
+    Pass pass;
+  };
+  static constexpr qsizetype kWalkSlice = 200;
+
+  void beginPass(Pass& pass);
+  void visit(const ContactEntry& old, Pass& pass);
+  void endPass(Pass& pass, bool all, bool notify);
+  void continueWalk();
+
   LoginSession& mSession;
   Settings& mSettings;
   Notifier& mNotifier;
   SoundPlayer& mSounds;
   Clock mNow;
   std::function<QImage(const QString&)> mNoticeImage;
+  std::unique_ptr<Walk> mWalk;  // while a walk runs
 };
 
 }  // namespace velto

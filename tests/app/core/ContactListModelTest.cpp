@@ -164,6 +164,45 @@ TEST(ContactListModelTest, OnePresenceChangeIsOneDataChangedOfThatRow) {
   EXPECT_EQ(changed.size(), 1);
 }
 
+// Many entries at once: one dataChanged for each run of changed rows, rows
+// still right after a removal shifted them, a changed group still a move.
+TEST(ContactListModelTest, ManyUpdatesAreOneSignalARunOfRows) {
+  Models m;
+  QAbstractItemModelTester tester(&m.model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  QList<ContactEntry> roster;
+  for (int i = 0; i < 8; ++i) roster.append(contact(QStringLiteral("u%1@chat.example.net").arg(i), QStringLiteral("User %1").arg(i)));
+  m.model.resetContacts(roster);
+  ASSERT_TRUE(m.model.removeContact("u1@chat.example.net"));  // u2..u7 move up a row
+  QSignalSpy changed(&m.model, &QAbstractItemModel::dataChanged);
+  QList<ContactEntry> updates;
+  for (const int i : {2, 3, 4, 6, 7}) {
+    ContactEntry e = contact(QStringLiteral("u%1@chat.example.net").arg(i), QStringLiteral("User %1").arg(i));
+    e.statusNote = QStringLiteral("note %1").arg(i);
+    updates.append(e);
+  }
+  ContactEntry moved = contact("u5@chat.example.net", "User 5", {}, {}, 0, {"Elsewhere"});
+  updates.append(moved);
+  updates.append(contact("nobody@chat.example.net", "Nobody"));  // unknown: skipped
+  m.model.updateContacts(updates);
+
+  const QModelIndex group = m.model.indexOfGroup(ContactListModel::defaultGroupName());
+  QList<std::pair<int, int>> runs;
+  for (const QList<QVariant>& signal : std::as_const(changed)) {
+    const QModelIndex from = signal[0].toModelIndex(), to = signal[1].toModelIndex();
+    if (from.parent() == group) runs.append({from.row(), to.row()});
+  }
+  // After u1 went and u5 moved away: u0 u2 u3 u4 u6 u7 at rows 0..5.
+  EXPECT_EQ(runs, (QList<std::pair<int, int>>{{1, 5}}));
+  for (int row = 1; row <= 5; ++row) {
+    const ContactEntry* entry = m.model.contactAt(m.model.index(row, 0, group));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->statusNote, QStringLiteral("note ") + entry->jabberId.mid(1, 1)) << row;
+    EXPECT_EQ(m.model.indexOfContact(entry->jabberId), m.model.index(row, 0, group));
+  }
+  EXPECT_TRUE(m.model.indexOfGroup("Elsewhere").isValid());
+  expectDisplayConsistent(m);
+}
+
 TEST(ContactListModelTest, ContactOrderTable) {
   struct Case {
     const char* name;

@@ -252,6 +252,25 @@ TEST_F(PresenceSyncTest, OnePassComingOnlineAndChangingStatus) {
   EXPECT_EQ(sounds.played.size(), 3);
 }
 
+// A whole new list of a large roster is walked a slice an event-loop turn;
+// each contact is read when its turn comes, so a change meanwhile stays.
+TEST_F(PresenceSyncTest, AWholeListIsWalkedInSlicesKeepingChangesMadeMeanwhile) {
+  constexpr int kContacts = 1000;
+  QList<ContactEntry> roster;
+  for (int i = 0; i < kContacts; ++i) roster.append(contact(QStringLiteral("c%1@velto.test").arg(i, 4, 10, QChar('0'))));
+  session.updateContacts(roster);
+  ContactListModel& model = session.contactModel();
+  const QString last = QStringLiteral("c%1@velto.test").arg(kContacts - 1, 4, 10, QChar('0'));
+  sync.DoSyncPresenceToContact(true);
+  EXPECT_EQ(model.findContact("c0000@velto.test")->state, ContactPresence::Offline);
+  EXPECT_FALSE(model.findContact(last)->state.has_value()) << "the whole list in one turn";
+  ASSERT_TRUE(model.updateContact(last, [](ContactEntry& e) { e.nameSort = QStringLiteral("Renamed"); }));
+  ASSERT_TRUE(test::processEventsUntil([&] { return model.findContact(last)->state.has_value(); }));
+  EXPECT_EQ(model.findContact(last)->state, ContactPresence::Offline);
+  EXPECT_EQ(model.findContact(last)->nameSort, "Renamed");
+  for (const ContactEntry& entry : model.contacts()) EXPECT_EQ(entry.state, ContactPresence::Offline) << entry.jabberId.toStdString();
+}
+
 TEST_F(PresenceSyncTest, NoticesAndTheirPicturesOnlyWhenShown) {
   // Within the first ten seconds of the session: chat signals, no notice.
   session.setStartSessionTime(now.addSecs(-10));
