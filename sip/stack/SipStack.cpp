@@ -88,12 +88,6 @@ void SipStack::recycle(std::vector<std::unique_ptr<SipMessage>>& spent) {
   spent.clear();
 }
 
-void SipStack::freeSpentMessages() {
-  std::vector<std::unique_ptr<SipMessage>> drop;
-  std::lock_guard<std::mutex> lock(mSpentMutex);
-  drop.swap(mSpentFromTu);
-}
-
 void SipStack::takeSpentMessages(std::vector<std::unique_ptr<SipMessage>>& out) {
   std::lock_guard<std::mutex> lock(mSpentMutex);
   if (out.empty()) {

@@ -81,13 +81,12 @@ class SipStack : private TransactionWire, private TransactionUser {
   // Spent messages go back to the thread that made them: glibc frees a chunk
   // under its own arena's lock, so freeing the other thread's messages
   // contends with every allocation there. Once the TU opts in (from its own
-  // thread), the responses it sent are kept for it to free with
-  // freeSpentMessages() (or to take back with takeSpentMessages(), to keep
-  // one), and it hands received messages it is done with to recycle() for
-  // the stack thread to free. Turning it off frees what is kept.
+  // thread), the responses it sent are kept for it to take back with
+  // takeSpentMessages() (to free, or to keep one), and it hands received
+  // messages it is done with to recycle() for the stack thread to free.
+  // Turning it off frees what is kept.
   void setReturnSpentMessages(bool on);
   void recycle(std::vector<std::unique_ptr<SipMessage>>& spent);
-  void freeSpentMessages();
   // Appends the sent responses kept for the TU to out.
   void takeSpentMessages(std::vector<std::unique_ptr<SipMessage>>& out);
 
