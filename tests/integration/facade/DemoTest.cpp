@@ -24,6 +24,8 @@
 
 namespace {
 
+// The application demo's checks; a build without the application has only the peers' demo.
+#ifdef VELTO_APP_DEMO
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream all;
@@ -52,7 +54,6 @@ size_t count(const std::string& text, const std::string& part) {
   return n;
 }
 
-#ifdef VELTO_APP_DEMO
 TEST(Demo, Velto5LogsInAliceByItselfWhileBobSignsInAndOut) {
   using testbed::FacadeTestbed;
   if (!FacadeTestbed::kamailioInstalled()) GTEST_SKIP() << "kamailio is not installed";
