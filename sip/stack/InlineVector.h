@@ -87,6 +87,10 @@ class InlineVector {
     std::destroy_at(mData + mSize);
     return at;
   }
+  void pop_back() noexcept {
+    --mSize;
+    std::destroy_at(mData + mSize);
+  }
   void clear() noexcept {
     std::destroy(mData, mData + mSize);
     mSize = 0;

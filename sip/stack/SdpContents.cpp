@@ -109,12 +109,12 @@ std::vector<Data> SdpContents::AttributeHelper::getValues(std::string_view key) 
 }
 
 void SdpContents::AttributeHelper::addAttribute(std::string_view key, std::string_view value) {
-  if (mAttributes.capacity() == 0) mAttributes.reserve(4);
   mAttributes.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(value));
 }
 
 void SdpContents::AttributeHelper::clearAttribute(std::string_view key) {
-  std::erase_if(mAttributes, [&](const auto& a) { return a.first == key; });
+  auto kept = std::remove_if(mAttributes.begin(), mAttributes.end(), [&](const auto& a) { return a.first == key; });
+  while (mAttributes.end() != kept) mAttributes.pop_back();
 }
 
 void SdpContents::AttributeHelper::encode(std::string& out) const {

@@ -12,6 +12,7 @@
 
 #include "sip/stack/Contents.h"
 #include "sip/stack/Data.h"
+#include "sip/stack/InlineVector.h"
 
 namespace sip {
 
@@ -37,13 +38,15 @@ class SdpContents : public Contents {
     std::vector<Data> getValues(std::string_view key) const;
     void addAttribute(std::string_view key, std::string_view value = {});
     void clearAttribute(std::string_view key);
-    const std::vector<std::pair<Data, Data>>& list() const { return mAttributes; }
+    using List = InlineVector<std::pair<Data, Data>, 2>;
+    const List& list() const { return mAttributes; }
     void encode(std::string& out) const;
     template <class Out>
     void encodeTo(Out& out) const;  // SdpContents.cpp only
 
    private:
-    std::vector<std::pair<Data, Data>> mAttributes;
+    // A medium's usual one or two (a=rtcp, a direction) without a block.
+    List mAttributes;
   };
 
   class Origin {
@@ -239,8 +242,9 @@ class SdpContents : public Contents {
     const Connection& connection() const { return mConnection; }
     bool isConnection() const { return !mConnection.empty(); }
     std::vector<Bandwidth>& bandwidths() { return mBandwidths; }
-    std::vector<Time>& getTimes() { return mTimes; }
-    const std::vector<Time>& getTimes() const { return mTimes; }
+    using Times = InlineVector<Time, 1>;
+    Times& getTimes() { return mTimes; }
+    const Times& getTimes() const { return mTimes; }
 
     std::list<Medium>& media() { return mMedia; }
     const std::list<Medium>& media() const { return mMedia; }
@@ -269,7 +273,7 @@ class SdpContents : public Contents {
     std::vector<Data> mPhones;
     Connection mConnection;
     std::vector<Bandwidth> mBandwidths;
-    std::vector<Time> mTimes;
+    Times mTimes;  // nearly always the one t= line
     std::vector<Data> mTimeZones;
     Data mKey;
     AttributeHelper mAttributes;
