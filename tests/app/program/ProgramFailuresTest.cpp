@@ -632,6 +632,9 @@ TEST_F(ProgramNetworkQuality, OnASlowPathBothIndicatorsShowPoor) {
   ASSERT_TRUE(firewall.close({"tcp dport " + relay + " limit rate over 2 kbytes/second counter drop",
                               "tcp sport " + relay + " limit rate over 2 kbytes/second counter drop"}));
   ASSERT_NO_FATAL_FAILURE(startSipBob());
+  // One test at a time on the trickle: bob's sending fills it, and alice's
+  // relay requests meanwhile went unanswered (a test that could not run).
+  ASSERT_NO_FATAL_FAILURE(waitForBobsQuality("25"));
   ASSERT_NO_FATAL_FAILURE(startAndLogIn());
   CallSession* calls = program->shell().calls();
   CallPanel* panel = calls->callPanel();
@@ -639,7 +642,6 @@ TEST_F(ProgramNetworkQuality, OnASlowPathBothIndicatorsShowPoor) {
   ASSERT_TRUE(processEventsUntil(
       [&] { return panel->ownQuality().toolTip == QStringLiteral("Network Quality: Poor"); }, kDeadline))
       << panel->ownQuality().toolTip.toStdString();
-  ASSERT_NO_FATAL_FAILURE(waitForBobsQuality("25"));
   EXPECT_GT(firewall.matched(), 0) << "nothing was held back";
   ASSERT_NO_FATAL_FAILURE(callFromBob(calls));
   ASSERT_NO_FATAL_FAILURE(expectLevels(calls, {"Poor", 2}, {"Poor", 2}, "25 udp", QStringLiteral("poor")));
