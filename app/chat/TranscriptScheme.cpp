@@ -24,6 +24,12 @@ void registerTranscriptScheme() {
   static bool done = false;
   if (done) return;
   done = true;
+  // WebEngine adds this variable to the environment when its first view
+  // starts, by then beside the engine's threads: adding one may move the
+  // environment's table while another thread's getenv reads it (expat's
+  // parsers read the environment). Set beforehand, the later set only swaps
+  // the value in its slot.
+  if (!qEnvironmentVariableIsSet("force_s3tc_enable")) qputenv("force_s3tc_enable", "true");
   QWebEngineUrlScheme scheme(kTranscriptScheme);
   // A standard scheme ("velto-res:kind/rest" reads as host "kind", path
   // "/rest"), so a page's subresources and relative style paths load. Secure

@@ -19,7 +19,9 @@ Q_DECLARE_LOGGING_CATEGORY(lcTranscript)  // "velto.chat.transcript"
 // the style's files, emoticons and avatars, each by path or opaque token.
 inline constexpr char kTranscriptScheme[] = "velto-res";
 
-// Registers the scheme with WebEngine. Must run before the QApplication is made.
+// Registers the scheme with WebEngine, and sets beforehand what WebEngine
+// adds to the environment later. Must run before the QApplication is made,
+// while no other thread runs.
 void registerTranscriptScheme();
 
 // The folder of the chat resources (message styles, page template, script,
