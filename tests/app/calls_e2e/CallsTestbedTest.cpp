@@ -55,6 +55,7 @@
 #include "app/chat/MapWindowController.h"
 #include "app/core/calls/CallRecordingFile.h"
 #include "app/core/session/ContactEntry.h"
+#include "app/core/session/ContactListModel.h"
 #include "app/core/session/ContactServices.h"
 #include "app/core/session/ProfileCache.h"
 #include "app/core/lifecycle/LoginDataRetrieval.h"
@@ -563,7 +564,14 @@ TEST_F(CallsTestbed, TheMemberSearchCallsAnOwnNetworkMemberByName) {
   ContactEntry bobContact;
   bobContact.jabberId = QString::fromStdString(servers->bob().user + "@" + servers->realm());
   bobContact.groups = QStringList{QStringLiteral("Friends")};
-  session->addContacts({bobContact});
+  // The server's roster can come after the log-in and replace the list:
+  // bob is added again after it.
+  const auto addBob = [&] {
+    if (!session->findContactByJabberId(bobContact.jabberId)) session->addContacts({bobContact});
+  };
+  QObject::connect(&session->contactModel(), &QAbstractItemModel::modelReset, shell.get(), addBob,
+                   Qt::QueuedConnection);
+  addBob();
   SearchWindowController* search = shell->openSearchWindow(QString::fromStdString(servers->bob().user));
   ASSERT_NE(search, nullptr);
   ASSERT_TRUE(processEventsUntil([&] { return !search->isSearching() && search->model()->rowCount() > 0; }, kDeadline))
