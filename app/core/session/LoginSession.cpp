@@ -235,6 +235,7 @@ void LoginSession::unloadUserData() {
   mProfile.clear();
   mBalance.reset();
   mHasUserData = false;
+  mRosterReceived = false;
   ++mUserDataEpoch;
   refreshCallModels();
 }
@@ -393,6 +394,7 @@ void LoginSession::updateContacts(const QList<ContactEntry>& roster) {
     entries.append(std::move(entry));
   }
   mContacts->resetContacts(entries);
+  mRosterReceived = true;
   saveContacts(false);
   syncPresenceToContact(false);
   emit contactsChanged();

@@ -229,7 +229,11 @@ class LoginSession : public QObject, public SessionState {
   const ContactListModel& contactModel() const { return *mContacts; }
   ContactDisplayProxy& displayModel() { return *mDisplay; }
   const ContactDisplayProxy& displayModel() const { return *mDisplay; }
+  // The server's whole roster: it replaces the list.
   void updateContacts(const QList<ContactEntry>& roster);
+  // Whether the server's roster came since the user data was loaded; until
+  // then a contact added locally is gone with the list it brings.
+  bool rosterReceived() const { return mRosterReceived; }
   void addOrUpdateContact(const ContactEntry& entry);
   void removeContact(const QString& chatId);
   // A burst of roster pushes (RosterChangeQueue): each change alone, then
@@ -420,6 +424,7 @@ class LoginSession : public QObject, public SessionState {
   QStringList mHeldCalls;
 
   bool mHasUserData = false;
+  bool mRosterReceived = false;
   quint64 mUserDataEpoch = 0;  // moves with every init and unload
   QVariantMap mProfile;
   std::optional<QString> mBalance;

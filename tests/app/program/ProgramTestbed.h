@@ -192,7 +192,10 @@ class ProgramTestbed : public ::testing::Test {
   void logInAgainAtTheLoginWindow() {
     ASSERT_TRUE(processEventsUntil([&] { return loginWindow().isVisible() && !loginWindow().isBusy(); }, kDeadline));
     typeAliceLogin();
-    ASSERT_TRUE(processEventsUntil([&] { return loggedInAndRegistered() && mainWindow(); }, kDeadline))
+    // The server's roster too: it replaces the list, contacts a test adds
+    // before it included.
+    ASSERT_TRUE(processEventsUntil([&] { return loggedInAndRegistered() && mainWindow() && session->rosterReceived(); },
+                                   kDeadline))
         << servers->logs();
   }
 
