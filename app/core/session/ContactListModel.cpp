@@ -189,6 +189,18 @@ bool ContactListModel::removeContact(const QString& chatId) {
   return true;
 }
 
+QStringList ContactListModel::groupKeysOf(const ContactEntry& entry) {
+  QStringList keys;
+  for (const QString& name : displayGroupsOf(entry)) keys.append(groupKey(name));
+  return keys;
+}
+
+QStringList ContactListModel::groupKeysOf(const Contact& contact) {
+  QStringList keys;
+  for (const Node* node : contact.nodes) keys.append(groupKey(node->group->name));
+  return keys;
+}
+
 bool ContactListModel::updateContact(const QString& chatId, const std::function<void(ContactEntry&)>& change) {
   const std::shared_ptr<Contact> contact = mByChatId.value(chatId);
   if (!contact) return false;
@@ -199,11 +211,8 @@ bool ContactListModel::updateContact(const QString& chatId, const std::function<
     return false;
   }
   if (changed == contact->entry) return true;
-  QStringList newKeys;
-  for (const QString& name : displayGroupsOf(changed)) newKeys.append(groupKey(name));
-  QStringList oldKeys;
-  for (const Node* node : contact->nodes) oldKeys.append(groupKey(node->group->name));
-  if (newKeys != oldKeys) {
+  const QStringList newKeys = groupKeysOf(changed);
+  if (newKeys != groupKeysOf(*contact)) {
     // Rows leave the groups it left, the entry changes, rows join the new
     // groups; then the groups it emptied go.
     QList<Group*> left;
@@ -238,16 +247,21 @@ bool ContactListModel::updateContact(const QString& chatId, const std::function<
 }
 
 void ContactListModel::updateContacts(const QList<ContactEntry>& entries) {
-  // Moves first: they shift rows, which the in-place pass then reads.
+  // Moves first: they shift rows, which the in-place pass then reads. A later
+  // entry for the same contact replaces an earlier one.
   QList<const ContactEntry*> inPlace;
+  QHash<QString, qsizetype> inPlaceAt;
   for (const ContactEntry& entry : entries) {
     const std::shared_ptr<Contact> contact = mByChatId.value(entry.jabberId);
-    if (!contact || entry == contact->entry) continue;
-    QStringList newKeys;
-    for (const QString& name : displayGroupsOf(entry)) newKeys.append(groupKey(name));
-    QStringList oldKeys;
-    for (const Node* node : contact->nodes) oldKeys.append(groupKey(node->group->name));
-    if (newKeys == oldKeys) {
+    if (!contact) continue;
+    const auto pending = inPlaceAt.constFind(entry.jabberId);
+    if (pending != inPlaceAt.constEnd()) {
+      inPlace[*pending] = nullptr;
+      inPlaceAt.erase(pending);
+    }
+    if (entry == contact->entry) continue;
+    if (groupKeysOf(entry) == groupKeysOf(*contact)) {
+      inPlaceAt.insert(entry.jabberId, inPlace.size());
       inPlace.append(&entry);
     } else {
       updateContact(entry.jabberId, [&entry](ContactEntry& e) { e = entry; });
@@ -255,6 +269,7 @@ void ContactListModel::updateContacts(const QList<ContactEntry>& entries) {
   }
   std::map<Group*, std::vector<int>> changedRows;
   for (const ContactEntry* entry : std::as_const(inPlace)) {
+    if (!entry) continue;
     const std::shared_ptr<Contact> contact = mByChatId.value(entry->jabberId);
     contact->entry = *entry;
     for (const Node* node : contact->nodes) changedRows[node->group].push_back(node->row);

@@ -122,6 +122,9 @@ class ContactListModel : public QAbstractItemModel {
   };
 
   static QString groupKey(const QString& name);
+  // The keys of the groups an entry shows under, and of those a contact's rows are in.
+  static QStringList groupKeysOf(const ContactEntry& entry);
+  static QStringList groupKeysOf(const Contact& contact);
   Group* findGroup(const QString& name) const;
   Group* groupForInsert(const QString& name);  // makes it, with its row signals
   int rowOf(const Group* group) const;

@@ -183,6 +183,11 @@ TEST(ContactListModelTest, ManyUpdatesAreOneSignalARunOfRows) {
   ContactEntry moved = contact("u5@chat.example.net", "User 5", {}, {}, 0, {"Elsewhere"});
   updates.append(moved);
   updates.append(contact("nobody@chat.example.net", "Nobody"));  // unknown: skipped
+  // u0 changes in place, then moves in the same batch: the move is what stays.
+  ContactEntry noted = contact("u0@chat.example.net", "User 0");
+  noted.statusNote = "first";
+  updates.append(noted);
+  updates.append(contact("u0@chat.example.net", "User 0", {}, {}, 0, {"Later"}));
   m.model.updateContacts(updates);
 
   const QModelIndex group = m.model.indexOfGroup(ContactListModel::defaultGroupName());
@@ -191,15 +196,19 @@ TEST(ContactListModelTest, ManyUpdatesAreOneSignalARunOfRows) {
     const QModelIndex from = signal[0].toModelIndex(), to = signal[1].toModelIndex();
     if (from.parent() == group) runs.append({from.row(), to.row()});
   }
-  // After u1 went and u5 moved away: u0 u2 u3 u4 u6 u7 at rows 0..5.
-  EXPECT_EQ(runs, (QList<std::pair<int, int>>{{1, 5}}));
-  for (int row = 1; row <= 5; ++row) {
+  // After u1 went and u5 and u0 moved away: u2 u3 u4 u6 u7 at rows 0..4.
+  EXPECT_EQ(runs, (QList<std::pair<int, int>>{{0, 4}}));
+  for (int row = 0; row <= 4; ++row) {
     const ContactEntry* entry = m.model.contactAt(m.model.index(row, 0, group));
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->statusNote, QStringLiteral("note ") + entry->jabberId.mid(1, 1)) << row;
     EXPECT_EQ(m.model.indexOfContact(entry->jabberId), m.model.index(row, 0, group));
   }
   EXPECT_TRUE(m.model.indexOfGroup("Elsewhere").isValid());
+  const ContactEntry* u0 = m.model.findContact("u0@chat.example.net");
+  ASSERT_NE(u0, nullptr);
+  EXPECT_EQ(u0->statusNote, "");
+  EXPECT_EQ(m.model.indexOfContact("u0@chat.example.net").parent(), m.model.indexOfGroup("Later"));
   expectDisplayConsistent(m);
 }
 
