@@ -37,8 +37,8 @@ class Via {
   int& sentPort() { return mSentPort; }
   int sentPort() const { return mSentPort; }
 
-  Parameters& params() { return mParams; }
-  const Parameters& params() const { return mParams; }
+  ViaParameters& params() { return mParams; }
+  const ViaParameters& params() const { return mParams; }
   bool exists(std::string_view name) const { return mParams.exists(name); }
   const Data& param(std::string_view name) const { return mParams.get(name); }
   Data& param(std::string_view name) { return mParams.param(name); }
@@ -57,7 +57,7 @@ class Via {
   Data mTransport{std::string_view("UDP")};
   Data mSentHost;
   int mSentPort = 0;
-  Parameters mParams;
+  ViaParameters mParams;
 };
 
 class CSeqCategory {
