@@ -206,14 +206,14 @@ uint32_t Auth::append(std::string_view text) {
   return offset;
 }
 
-void Auth::put(uint32_t nameAt, uint32_t nameSize, uint32_t valueAt, uint32_t valueSize, bool quoted) {
+void Auth::put(uint32_t nameAt, uint16_t nameSize, uint32_t valueAt, uint32_t valueSize, bool quoted) {
   if (Entry* e = find(at(nameAt, nameSize))) {
     e->valueAt = valueAt;
     e->valueSize = valueSize;
     e->quoted = quoted;
     return;
   }
-  mEntries.emplace_back(Entry{nameAt, nameSize, valueAt, valueSize, quoted});
+  mEntries.emplace_back(Entry{nameAt, valueAt, valueSize, nameSize, quoted});
 }
 
 void Auth::set(std::string_view name, std::string_view value, bool quoted) {
@@ -228,6 +228,7 @@ void Auth::set(std::string_view name, std::string_view value, bool quoted) {
     set(n, v, quoted);
     return;
   }
+  if (name.size() > std::numeric_limits<uint16_t>::max()) throw std::length_error("Auth parameter name");
   if (Entry* e = find(name)) {
     e->valueAt = append(value);
     e->valueSize = static_cast<uint32_t>(value.size());
@@ -237,7 +238,7 @@ void Auth::set(std::string_view name, std::string_view value, bool quoted) {
   const uint32_t nameAt = append(name);
   const uint32_t valueAt = append(value);
   mEntries.emplace_back(
-      Entry{nameAt, static_cast<uint32_t>(name.size()), valueAt, static_cast<uint32_t>(value.size()), quoted});
+      Entry{nameAt, valueAt, static_cast<uint32_t>(value.size()), static_cast<uint16_t>(name.size()), quoted});
 }
 
 void Auth::parse(ParseBuffer& pb) {
@@ -256,9 +257,10 @@ void Auth::parse(ParseBuffer& pb) {
     size_t pos = pb.position();
     const size_t ns = pos;
     while (pos < text.size() && isTokenChar(text[pos])) ++pos;
-    const auto nameSize = static_cast<uint32_t>(pos - ns);
     pb.reset(pos);
-    if (nameSize == 0) pb.fail("expected authentication parameter");
+    if (pos == ns) pb.fail("expected authentication parameter");
+    if (pos - ns > std::numeric_limits<uint16_t>::max()) pb.fail("authentication parameter name too long");
+    const auto nameSize = static_cast<uint16_t>(pos - ns);
     pb.skipLWS();
     pb.skipChar('=');
     pb.skipLWS();

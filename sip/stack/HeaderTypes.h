@@ -196,16 +196,16 @@ class Auth {
  private:
   struct Entry {
     uint32_t nameAt = 0;
-    uint32_t nameSize = 0;
     uint32_t valueAt = 0;
     uint32_t valueSize = 0;
+    uint16_t nameSize = 0;  // a token within one header line
     bool quoted = false;
   };
   std::string_view at(uint32_t offset, uint32_t size) const { return std::string_view(mText.data() + offset, size); }
   const Entry* find(std::string_view name) const;
   Entry* find(std::string_view name) { return const_cast<Entry*>(std::as_const(*this).find(name)); }
   uint32_t append(std::string_view text);
-  void put(uint32_t nameAt, uint32_t nameSize, uint32_t valueAt, uint32_t valueSize, bool quoted);
+  void put(uint32_t nameAt, uint16_t nameSize, uint32_t valueAt, uint32_t valueSize, bool quoted);
 
   Data mScheme;
   Data mText;
