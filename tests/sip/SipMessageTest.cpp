@@ -3,6 +3,7 @@
 #include <cctype>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -617,6 +618,14 @@ TEST(SipMessage, AuthParametersSurviveCopiesAndEdits) {
   EXPECT_EQ(again.param("stale"), "a \"quoted\" value");
   EXPECT_FALSE(again.exists("response"));
   EXPECT_EQ(again.param("response"), "");
+  // Names are kept in 16 bits: longer ones are refused, not cut.
+  const std::string longName(70000, 'n');
+  const std::string longText = "Digest " + longName + "=1";
+  ParseBuffer longPb(longText, "auth");
+  Auth refused;
+  EXPECT_THROW(refused.parse(longPb), ParseBuffer::Exception);
+  EXPECT_THROW(again.set(longName, "1", false), std::length_error);
+  EXPECT_EQ(again.toString(), written);
 }
 
 // The first Via and the first Contact are held inside the message: copies,
