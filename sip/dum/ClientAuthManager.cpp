@@ -19,7 +19,7 @@ bool ClientAuthManager::handle(SipMessage& request, const SipMessage& response, 
   const Auth& challenge = challenges.front();
   const Data realm = challenge.param("realm");
   const Data nonce = challenge.param("nonce");
-  const bool stale = challenge.param("stale").caseInsensitiveEquals("true");
+  const bool stale = caseInsensitiveEqual(challenge.param("stale"), "true");
   State& state = mStates[request.header(h_CallId).value()];
   // Challenged again for the very nonce this request answered: the password is wrong.
   bool answeredThisNonce = false;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
+#include <limits>
+#include <stdexcept>
 
 #include "sip/stack/ParseBuffer.h"
 
@@ -189,44 +192,96 @@ void UInt32Category::encode(std::string& out) const { appendDecimal(out, uint64_
 
 // ---- Auth
 
+const Auth::Entry* Auth::find(std::string_view name) const {
+  for (const Entry& e : mEntries) {
+    if (caseInsensitiveEqual(at(e.nameAt, e.nameSize), name)) return &e;
+  }
+  return nullptr;
+}
+
+uint32_t Auth::append(std::string_view text) {
+  if (text.size() > std::numeric_limits<uint32_t>::max() - mText.size()) throw std::length_error("Auth text");
+  const auto offset = static_cast<uint32_t>(mText.size());
+  mText += text;
+  return offset;
+}
+
+void Auth::put(uint32_t nameAt, uint16_t nameSize, uint32_t valueAt, uint32_t valueSize, bool quoted) {
+  if (Entry* e = find(at(nameAt, nameSize))) {
+    e->valueAt = valueAt;
+    e->valueSize = valueSize;
+    e->quoted = quoted;
+    return;
+  }
+  mEntries.emplace_back(Entry{nameAt, valueAt, valueSize, nameSize, quoted});
+}
+
+void Auth::set(std::string_view name, std::string_view value, bool quoted) {
+  // A view into this text would move with the appends below: copied first.
+  const auto inside = [this](std::string_view v) {
+    const std::less<const char*> before;
+    return !v.empty() && !before(v.data(), mText.data()) && before(v.data(), mText.data() + mText.size());
+  };
+  if (inside(name) || inside(value)) {
+    const std::string n(name);
+    const std::string v(value);
+    set(n, v, quoted);
+    return;
+  }
+  if (name.size() > std::numeric_limits<uint16_t>::max()) throw std::length_error("Auth parameter name");
+  if (Entry* e = find(name)) {
+    e->valueAt = append(value);
+    e->valueSize = static_cast<uint32_t>(value.size());
+    e->quoted = quoted;
+    return;
+  }
+  const uint32_t nameAt = append(name);
+  const uint32_t valueAt = append(value);
+  mEntries.emplace_back(
+      Entry{nameAt, valueAt, static_cast<uint32_t>(value.size()), static_cast<uint16_t>(name.size()), quoted});
+}
+
 void Auth::parse(ParseBuffer& pb) {
   pb.skipLWS();
   mScheme = pb.token("authentication scheme");
   pb.skipLWS();
+  if (pb.eof()) return;
+  // The parameters' text, copied once: names and values are views into it.
   const std::string_view text = pb.text();
-  if (!pb.eof()) {
-    // One allocation for the parameters: at most one per comma.
-    const std::string_view rest = pb.rest();
-    mParams.reserve(countChar(rest, ',') + 1);
-  }
+  const size_t from = pb.position();
+  const uint32_t base = append(text.substr(from));
+  auto offset = [&](size_t pos) { return static_cast<uint32_t>(base + (pos - from)); };
+  // Room for them at once: at most one per comma.
+  mEntries.reserve(mEntries.size() + countChar(text.substr(from), ',') + 1);
   while (!pb.eof()) {
     size_t pos = pb.position();
     const size_t ns = pos;
     while (pos < text.size() && isTokenChar(text[pos])) ++pos;
-    std::string_view name = text.substr(ns, pos - ns);
     pb.reset(pos);
-    if (name.empty()) pb.fail("expected authentication parameter");
+    if (pos == ns) pb.fail("expected authentication parameter");
+    if (pos - ns > std::numeric_limits<uint16_t>::max()) pb.fail("authentication parameter name too long");
+    const auto nameSize = static_cast<uint16_t>(pos - ns);
     pb.skipLWS();
     pb.skipChar('=');
     pb.skipLWS();
     if (!pb.eof() && pb.peek() == '"') {
-      size_t vs = pb.position();
+      const size_t vs = pb.position();
       const bool escaped = pb.skipQuoted();
-      std::string_view raw = pb.data(vs);
-      raw = raw.substr(1, raw.size() - 2);
+      const auto rawSize = static_cast<uint32_t>(pb.position() - vs - 2);
       if (!escaped) {
-        mParams.set(name, raw, true);
+        put(offset(ns), nameSize, offset(vs + 1), rawSize, true);
       } else {
         Data value;
-        assignUnquoted(value, raw, true);
-        mParams.set(name, value, true);
+        assignUnquoted(value, text.substr(vs + 1, rawSize), true);
+        const uint32_t valueAt = append(value);
+        put(offset(ns), nameSize, valueAt, static_cast<uint32_t>(value.size()), true);
       }
     } else {
       pos = pb.position();
       const size_t vs = pos;
       while (pos < text.size() && text[pos] != ',' && !isSpace(text[pos])) ++pos;
       pb.reset(pos);
-      mParams.set(name, text.substr(vs, pos - vs), false);
+      put(offset(ns), nameSize, offset(vs), static_cast<uint32_t>(pos - vs), false);
     }
     pb.skipLWS();
     if (pb.eof()) break;
@@ -238,15 +293,15 @@ void Auth::parse(ParseBuffer& pb) {
 void Auth::encode(std::string& out) const {
   out += mScheme;
   bool first = true;
-  for (const auto& p : mParams.list()) {
+  for (const Entry& e : mEntries) {
     out += first ? " " : ", ";
     first = false;
-    out += p.name;
+    out += at(e.nameAt, e.nameSize);
     out += '=';
-    if (p.quoted) {
-      appendQuoted(out, p.value);
+    if (e.quoted) {
+      appendQuoted(out, at(e.valueAt, e.valueSize));
     } else {
-      out += p.value;
+      out += at(e.valueAt, e.valueSize);
     }
   }
 }

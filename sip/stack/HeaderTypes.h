@@ -5,8 +5,10 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "sip/stack/Data.h"
+#include "sip/stack/InlineVector.h"
 #include "sip/stack/MethodTypes.h"
 #include "sip/stack/Parameters.h"
 #include "sip/stack/Uri.h"
@@ -37,8 +39,8 @@ class Via {
   int& sentPort() { return mSentPort; }
   int sentPort() const { return mSentPort; }
 
-  Parameters& params() { return mParams; }
-  const Parameters& params() const { return mParams; }
+  ViaParameters& params() { return mParams; }
+  const ViaParameters& params() const { return mParams; }
   bool exists(std::string_view name) const { return mParams.exists(name); }
   const Data& param(std::string_view name) const { return mParams.get(name); }
   Data& param(std::string_view name) { return mParams.param(name); }
@@ -57,7 +59,7 @@ class Via {
   Data mTransport{std::string_view("UDP")};
   Data mSentHost;
   int mSentPort = 0;
-  Parameters mParams;
+  ViaParameters mParams;
 };
 
 class CSeqCategory {
@@ -169,24 +171,46 @@ class UInt32Category {
 };
 
 // Challenge or credentials (RFC 2617): "Digest realm="x", nonce="y", ...".
+// The parameters are views into one copy of their text, so that a challenge
+// costs a block rather than one for its list and one per long value (a
+// realm, a nonce). set() adds to that text: a view taken before is then
+// no longer valid.
 class Auth {
  public:
   Auth() {}
   Data& scheme() { return mScheme; }
   const Data& scheme() const { return mScheme; }
-  Parameters& params() { return mParams; }
-  const Parameters& params() const { return mParams; }
-  bool exists(std::string_view name) const { return mParams.exists(name); }
-  // Values are unquoted.
-  const Data& param(std::string_view name) const { return mParams.get(name); }
-  void set(std::string_view name, std::string_view value, bool quoted) { mParams.set(name, value, quoted); }
+  bool exists(std::string_view name) const { return find(name) != nullptr; }
+  // Unquoted; empty when absent.
+  std::string_view param(std::string_view name) const {
+    const Entry* e = find(name);
+    return e ? at(e->valueAt, e->valueSize) : std::string_view();
+  }
+  // Replaces the value of a parameter already there, in its place.
+  void set(std::string_view name, std::string_view value, bool quoted);
+  size_t paramCount() const { return mEntries.size(); }
   Data toString() const;
   void encode(std::string& out) const;
   void parse(ParseBuffer& pb);
 
  private:
+  struct Entry {
+    uint32_t nameAt = 0;
+    uint32_t valueAt = 0;
+    uint32_t valueSize = 0;
+    uint16_t nameSize = 0;  // a token within one header line
+    bool quoted = false;
+  };
+  std::string_view at(uint32_t offset, uint32_t size) const { return std::string_view(mText.data() + offset, size); }
+  const Entry* find(std::string_view name) const;
+  Entry* find(std::string_view name) { return const_cast<Entry*>(std::as_const(*this).find(name)); }
+  uint32_t append(std::string_view text);
+  void put(uint32_t nameAt, uint16_t nameSize, uint32_t valueAt, uint32_t valueSize, bool quoted);
+
   Data mScheme;
-  Parameters mParams;
+  Data mText;
+  // A challenge has up to six (realm, nonce, qop, algorithm, opaque, stale).
+  InlineVector<Entry, 6> mEntries;
 };
 
 class RequestLine {

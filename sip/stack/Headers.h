@@ -176,10 +176,20 @@ template <class T>
 struct HeaderStorageFor<HeaderType::Contact, HeaderKind::List, T> {
   using Type = InlineVector<T, 1>;
 };
+// A response's challenge comes once, if at all: in place. Credentials stay
+// on the heap, as requests are built more often than received.
+template <class T>
+struct HeaderStorageFor<HeaderType::WWWAuthenticate, HeaderKind::Lines, T> {
+  using Type = InlineVector<T, 1>;
+};
+template <class T>
+struct HeaderStorageFor<HeaderType::ProxyAuthenticate, HeaderKind::Lines, T> {
+  using Type = InlineVector<T, 1>;
+};
 
 // Storage of the typed headers of one message: a slot per single-valued
 // header (on the heap for Refer-To and Referred-By), a vector per other header
-// (the first Via and Contact in place).
+// (the first Via, Contact and challenge in place).
 struct HeaderFields {
 #define SIP_HEADER_FIELD(e, tag, name, compact, type, kind) \
   HeaderStorageFor<HeaderType::e, HeaderKind::kind, type>::Type m##e;

@@ -50,7 +50,12 @@ class InlineVector {
     }
     return *this;
   }
-  ~InlineVector() { release(); }
+  // Not release(): a message ends dozens of these, and setting each back to
+  // empty and inline was stores nobody reads.
+  ~InlineVector() {
+    std::destroy(mData, mData + mSize);
+    if (onHeap()) std::allocator<T>().deallocate(mData, mCapacity);
+  }
 
   size_t size() const { return mSize; }
   bool empty() const { return mSize == 0; }

@@ -6,26 +6,30 @@
 
 namespace sip {
 
-const Parameter* Parameters::find(std::string_view name) const {
+template <size_t N>
+const Parameter* BasicParameters<N>::find(std::string_view name) const {
   for (const auto& p : mList) {
     if (caseInsensitiveEqual(p.name, name)) return &p;
   }
   return nullptr;
 }
 
-Parameter* Parameters::find(std::string_view name) {
+template <size_t N>
+Parameter* BasicParameters<N>::find(std::string_view name) {
   for (auto& p : mList) {
     if (caseInsensitiveEqual(p.name, name)) return &p;
   }
   return nullptr;
 }
 
-const Data& Parameters::get(std::string_view name) const {
+template <size_t N>
+const Data& BasicParameters<N>::get(std::string_view name) const {
   const Parameter* p = find(name);
   return p ? p->value : Data::Empty;
 }
 
-Data& Parameters::param(std::string_view name) {
+template <size_t N>
+Data& BasicParameters<N>::param(std::string_view name) {
   Parameter* p = find(name);
   if (!p) {
     mList.push_back(Parameter{Data(name), Data(), true, false});
@@ -35,7 +39,8 @@ Data& Parameters::param(std::string_view name) {
   return p->value;
 }
 
-void Parameters::set(std::string_view name, std::string_view value, bool quoted) {
+template <size_t N>
+void BasicParameters<N>::set(std::string_view name, std::string_view value, bool quoted) {
   Parameter* p = find(name);
   if (!p) {
     mList.emplace_back(name, value, true, quoted);
@@ -46,7 +51,8 @@ void Parameters::set(std::string_view name, std::string_view value, bool quoted)
   p->quoted = quoted;
 }
 
-void Parameters::setFlag(std::string_view name) {
+template <size_t N>
+void BasicParameters<N>::setFlag(std::string_view name) {
   Parameter* p = find(name);
   if (!p) {
     mList.push_back(Parameter{Data(name), Data(), false, false});
@@ -56,7 +62,8 @@ void Parameters::setFlag(std::string_view name) {
   p->hasValue = false;
 }
 
-void Parameters::remove(std::string_view name) {
+template <size_t N>
+void BasicParameters<N>::remove(std::string_view name) {
   for (auto it = mList.begin(); it != mList.end();) {
     if (caseInsensitiveEqual(it->name, name)) {
       it = mList.erase(it);
@@ -77,7 +84,8 @@ struct CharSet {
 constexpr CharSet kSpace(" \t\r\n");
 }  // namespace
 
-void Parameters::parseSemicolonList(ParseBuffer& pb, std::string_view stop) {
+template <size_t N>
+void BasicParameters<N>::parseSemicolonList(ParseBuffer& pb, std::string_view stop) {
   const std::string_view text = pb.text();
   const size_t n = text.size();
   size_t pos = pb.position();
@@ -156,8 +164,8 @@ void Parameters::parseSemicolonList(ParseBuffer& pb, std::string_view stop) {
       pb.fail("repeated parameter");
     }
     if (mList.size() == mList.capacity()) {
-      // Past the room in place (a Via's branch, received and rport): room for
-      // the rest of this entry at once rather than one block per doubling.
+      // Past the room in place (a Contact's transport and expires, say): room
+      // for the rest of this entry at once rather than one block per doubling.
       // The entry ends at the first stop character, or at the latest the end.
       size_t end = pos;
       if (comma) {
@@ -179,7 +187,8 @@ void Parameters::parseSemicolonList(ParseBuffer& pb, std::string_view stop) {
   }
 }
 
-void Parameters::encodeSemicolonList(std::string& out) const {
+template <size_t N>
+void BasicParameters<N>::encodeSemicolonList(std::string& out) const {
   for (const auto& p : mList) {
     out += ';';
     out += p.name;
@@ -193,5 +202,8 @@ void Parameters::encodeSemicolonList(std::string& out) const {
     }
   }
 }
+
+template class BasicParameters<1>;
+template class BasicParameters<3>;
 
 }  // namespace sip

@@ -39,9 +39,10 @@ struct Parameter {
 };
 
 // An ordered parameter list (";name=value" on URIs and headers, "name=value, ..."
-// in authentication headers). Names compare case-insensitively; insertion order
-// is kept for output. Value type; no locking.
-class Parameters {
+// in authentication headers), its first N entries in place. Names compare
+// case-insensitively; insertion order is kept for output. Value type; no locking.
+template <size_t N>
+class BasicParameters {
  public:
   bool exists(std::string_view name) const { return find(name) != nullptr; }
   // The value, or empty when absent or value-less.
@@ -55,9 +56,7 @@ class Parameters {
   void reserve(size_t n) { mList.reserve(n); }
   bool empty() const { return mList.empty(); }
   size_t size() const { return mList.size(); }
-  // Most lists hold one entry (a tag, a transport): kept in place. Room for
-  // two made the header values larger and the parse slower, though rarer to allocate.
-  using List = InlineVector<Parameter, 1>;
+  using List = InlineVector<Parameter, N>;
   const List& list() const { return mList; }
   const Parameter* find(std::string_view name) const;
   Parameter* find(std::string_view name);
@@ -71,5 +70,14 @@ class Parameters {
  private:
   List mList;
 };
+
+// Most lists hold one entry (a tag, a transport): kept in place. Room for
+// two made the header values larger and the parse slower, though rarer to allocate.
+using Parameters = BasicParameters<1>;
+// A Via's: the branch and rport of a request, received too once a server
+// answers, without a block of their own.
+using ViaParameters = BasicParameters<3>;
+extern template class BasicParameters<1>;
+extern template class BasicParameters<3>;
 
 }  // namespace sip

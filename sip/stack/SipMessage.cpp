@@ -331,6 +331,7 @@ bool MessageParser::run(std::string_view bytes, bool withBody) {
     pos = next;
   }
   if (withBody && !terminated) return fail(ParseError::IncompleteHeaders, "no empty line after the headers");
+  mMsg.mParsedHeaderBytes = static_cast<uint32_t>(std::min<size_t>(pos, UINT32_MAX));
 
   const auto& f = mMsg.mFields;
   if (f.mVia.empty()) return fail(ParseError::MissingHeader, "Via");
@@ -438,7 +439,8 @@ SipMessage::SipMessage(const SipMessage& other)
       mSource(other.mSource),
       mDestination(other.mDestination),
       mIsExternal(other.mIsExternal),
-      mReceivedTimeMs(other.mReceivedTimeMs) {}
+      mReceivedTimeMs(other.mReceivedTimeMs),
+      mParsedHeaderBytes(other.mParsedHeaderBytes) {}
 
 SipMessage& SipMessage::operator=(const SipMessage& other) {
   if (this != &other) {
@@ -671,7 +673,9 @@ void encodeHeader(std::string& out, const HeaderInfo& info, const Values& values
 
 void SipMessage::encode(std::string& out) const {
   const Data& body = getRawBody();
-  out.reserve(out.size() + 512 + body.size());
+  // Written much as received: room for the headers as they came (with some
+  // to spare for expanded compact names) spares a copy when they run past 512.
+  out.reserve(out.size() + std::max<size_t>(512, size_t{mParsedHeaderBytes} + 64) + body.size());
   if (mIsRequest) {
     mRequestLine.encode(out);
   } else {

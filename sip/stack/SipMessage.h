@@ -201,6 +201,7 @@ class SipMessage {
   std::shared_ptr<const Tuple> mDestination;
   bool mIsExternal = false;
   uint64_t mReceivedTimeMs = 0;
+  uint32_t mParsedHeaderBytes = 0;  // start line and headers as parsed; 0 when built
 };
 
 std::ostream& operator<<(std::ostream& os, const SipMessage& msg);

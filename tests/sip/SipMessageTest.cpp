@@ -3,9 +3,11 @@
 #include <cctype>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "sip/stack/ParseBuffer.h"
 #include "sip/stack/SdpContents.h"
 #include "sip/stack/SipMessage.h"
 #include "tests/sip/SipTestMessages.h"
@@ -583,6 +585,47 @@ TEST(SipMessage, CopiesOfValuesKeptApartAreIndependent) {
   EXPECT_FALSE(fresh.exists("x"));
   fresh.param("x") = "1";
   EXPECT_EQ(fresh.toString(), "precondition;x=1");
+}
+
+// A challenge's parameters are views into one copy of their text: a repeated
+// name, an escaped value, copies, and values set from the same Auth (whose
+// text then grows and moves) all read and write as before.
+TEST(SipMessage, AuthParametersSurviveCopiesAndEdits) {
+  auto msg = parseOk(withLength("SIP/2.0 407 Proxy Authentication Required\r\n" + kBaseHeaders +
+                                "CSeq: 1 INVITE\r\n"
+                                "Proxy-Authenticate: Digest realm=\"a\\\"b\", nonce=\"n1\", algorithm=MD5, "
+                                "REALM=\"r2\"\r\n"));
+  ASSERT_TRUE(msg);
+  ASSERT_EQ(msg->header(h_ProxyAuthenticates).size(), 1u);
+  Auth a = msg->header(h_ProxyAuthenticates).front();
+  msg.reset();
+  EXPECT_EQ(a.paramCount(), 3u);
+  EXPECT_EQ(a.param("realm"), "r2");
+  EXPECT_EQ(a.toString(), "Digest realm=\"r2\", nonce=\"n1\", algorithm=MD5");
+  a.set("opaque", a.param("nonce"), true);
+  a.set("nonce", a.param("algorithm"), false);
+  for (int i = 0; i < 40; ++i) a.set("cnonce", a.param("opaque"), true);
+  a.set("stale", "a \"quoted\" value", true);
+  EXPECT_EQ(a.param("opaque"), "n1");
+  EXPECT_EQ(a.param("cnonce"), "n1");
+  const Data written = a.toString();
+  EXPECT_EQ(written, "Digest realm=\"r2\", nonce=MD5, algorithm=MD5, opaque=\"n1\", cnonce=\"n1\", "
+                     "stale=\"a \\\"quoted\\\" value\"");
+  ParseBuffer pb(written, "auth");
+  Auth again;
+  again.parse(pb);
+  EXPECT_EQ(again.toString(), written);
+  EXPECT_EQ(again.param("stale"), "a \"quoted\" value");
+  EXPECT_FALSE(again.exists("response"));
+  EXPECT_EQ(again.param("response"), "");
+  // Names are kept in 16 bits: longer ones are refused, not cut.
+  const std::string longName(70000, 'n');
+  const std::string longText = "Digest " + longName + "=1";
+  ParseBuffer longPb(longText, "auth");
+  Auth refused;
+  EXPECT_THROW(refused.parse(longPb), ParseBuffer::Exception);
+  EXPECT_THROW(again.set(longName, "1", false), std::length_error);
+  EXPECT_EQ(again.toString(), written);
 }
 
 // The first Via and the first Contact are held inside the message: copies,
