@@ -295,7 +295,7 @@ class PendingMaps {
 // comes from the RFC 3551 table. When every format would go, the first stays
 // without a codec: an m= line needs one, and the medium is then refused.
 template <class MarkImplicit>
-void finishMedium(std::vector<Data>& formats, std::vector<SdpContents::Codec>& codecs, PendingMaps& maps,
+void finishMedium(SdpContents::Medium::Formats& formats, SdpContents::Medium::Codecs& codecs, PendingMaps& maps,
                   MarkImplicit markImplicit) {
   std::array<bool, 128> seen{};
   std::optional<std::unordered_set<std::string_view>> otherSeen;  // made for the first non-RTP format
@@ -329,7 +329,8 @@ void finishMedium(std::vector<Data>& formats, std::vector<SdpContents::Codec>& c
     if (found) c.parameters() = found->fmtp;
   }
   // Nothing moved when nothing was kept: the first format is as read.
-  formats.resize(keep == 0 ? std::min<size_t>(formats.size(), 1) : keep);
+  const size_t kept = keep == 0 ? std::min<size_t>(formats.size(), 1) : keep;
+  while (formats.size() > kept) formats.pop_back();
   maps.clear();
 }
 
