@@ -256,8 +256,9 @@ void SdpContents::Medium::addCodec(const Codec& codec) {
 
 void SdpContents::Medium::clearCodecs() {
   for (const auto& c : mCodecs) {
-    Data pt = Data::from(int64_t{c.payloadType()});
-    std::erase(mFormats, pt);
+    const Data pt = Data::from(int64_t{c.payloadType()});
+    auto kept = std::remove(mFormats.begin(), mFormats.end(), pt);
+    while (mFormats.end() != kept) mFormats.pop_back();
   }
   mCodecs.clear();
 }

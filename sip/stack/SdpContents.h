@@ -168,10 +168,13 @@ class SdpContents : public Contents {
     void setPort(unsigned long port) { mPort = port; }
     unsigned long multicast() const { return mMulticast; }
     const Data& protocol() const { return mProtocol; }
-    const std::vector<Data>& getFormats() const { return mFormats; }
+    // A usual medium's few formats and codecs are held in place.
+    using Formats = InlineVector<Data, 4>;
+    using Codecs = InlineVector<Codec, 4>;
+    const Formats& getFormats() const { return mFormats; }
     void addFormat(std::string_view format);
 
-    const std::vector<Codec>& codecs() const { return mCodecs; }
+    const Codecs& codecs() const { return mCodecs; }
     // Adds the payload type to the m= line and the codec's rtpmap/fmtp.
     void addCodec(const Codec& codec);
     void clearCodecs();
@@ -208,8 +211,8 @@ class SdpContents : public Contents {
     unsigned long mPort = 0;
     unsigned long mMulticast = 1;
     Data mProtocol;
-    std::vector<Data> mFormats;
-    std::vector<Codec> mCodecs;
+    Formats mFormats;  // four: a list node of two media stays within glibc's per-thread cache
+    Codecs mCodecs;
     Data mInformation;
     std::list<Connection> mConnections;
     std::vector<Bandwidth> mBandwidths;

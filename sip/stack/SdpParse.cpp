@@ -37,6 +37,25 @@ struct BlankTable {
 };
 constexpr BlankTable kBlank;
 
+// A line's text as a field's own copy. Assigning a view over 15 bytes into a
+// string that holds none doubles its capacity to 30: a 31-byte block, the size
+// most of a message's strings already take, and glibc's per-thread cache keeps
+// only seven blocks a size. Built at its length it takes a smaller one; built
+// in place, as a temporary moved in would be read back just after its stores.
+void setText(Data& to, std::string_view value) {
+  if (value.size() <= to.capacity()) {
+    to = value;
+  } else {
+    std::destroy_at(&to);
+    try {
+      std::construct_at(&to, value);
+    } catch (...) {
+      std::construct_at(&to);  // empty again for its owner's destructor
+      throw;
+    }
+  }
+}
+
 // The next blank-separated field of a line.
 std::string_view field(ParseBuffer& pb, const char* what) {
   pb.skipWhitespace();
@@ -276,7 +295,7 @@ class PendingMaps {
 // comes from the RFC 3551 table. When every format would go, the first stays
 // without a codec: an m= line needs one, and the medium is then refused.
 template <class MarkImplicit>
-void finishMedium(std::vector<Data>& formats, std::vector<SdpContents::Codec>& codecs, PendingMaps& maps,
+void finishMedium(SdpContents::Medium::Formats& formats, SdpContents::Medium::Codecs& codecs, PendingMaps& maps,
                   MarkImplicit markImplicit) {
   std::array<bool, 128> seen{};
   std::optional<std::unordered_set<std::string_view>> otherSeen;  // made for the first non-RTP format
@@ -310,7 +329,8 @@ void finishMedium(std::vector<Data>& formats, std::vector<SdpContents::Codec>& c
     if (found) c.parameters() = found->fmtp;
   }
   // Nothing moved when nothing was kept: the first format is as read.
-  formats.resize(keep == 0 ? std::min<size_t>(formats.size(), 1) : keep);
+  const size_t kept = keep == 0 ? std::min<size_t>(formats.size(), 1) : keep;
+  while (formats.size() > kept) formats.pop_back();
   maps.clear();
 }
 
@@ -402,15 +422,15 @@ std::unique_ptr<SdpContents> SdpContents::parse(std::string_view text, std::stri
         }
         case 's':
           if (!medium) {
-            s.mName = value;
+            setText(s.mName, value);
             growth.name = true;
           }
           break;
         case 'i':
-          (medium ? medium->mInformation : s.mInformation) = value;
+          setText(medium ? medium->mInformation : s.mInformation, value);
           break;
         case 'u':
-          s.mUri = value;
+          setText(s.mUri, value);
           break;
         case 'e':
           s.mEmails.emplace_back(value);
@@ -451,7 +471,7 @@ std::unique_ptr<SdpContents> SdpContents::parse(std::string_view text, std::stri
           s.mTimeZones.emplace_back(value);
           break;
         case 'k':
-          (medium ? medium->mKey : s.mKey) = value;
+          setText(medium ? medium->mKey : s.mKey, value);
           break;
         case 'a': {
           size_t colon = value.find(':');

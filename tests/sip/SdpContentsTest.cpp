@@ -242,6 +242,8 @@ std::vector<int> payloadTypes(const Sdp::Medium& m) {
   return out;
 }
 
+std::vector<Data> formatsOf(const Sdp::Medium& m) { return {m.getFormats().begin(), m.getFormats().end()}; }
+
 const std::string kHead = "v=0\r\no=- 1 1 IN IP4 h\r\ns=-\r\nc=IN IP4 10.0.0.1\r\nt=0 0\r\n";
 
 TEST(SdpContents, RepeatedPayloadTypesAreKeptOnce) {
@@ -253,7 +255,7 @@ TEST(SdpContents, RepeatedPayloadTypesAreKeptOnce) {
   ASSERT_TRUE(sdp);
   const auto& audio = sdp->session().media().front();
   EXPECT_EQ(payloadTypes(audio), (std::vector<int>{0, 8, 101}));
-  EXPECT_EQ(audio.getFormats(), (std::vector<Data>{"0", "8", "101"}));
+  EXPECT_EQ(formatsOf(audio), (std::vector<Data>{"0", "8", "101"}));
   // Written as received: no rtpmap line is made up for the static type 8.
   const Data out = sdp->getBodyData();
   EXPECT_EQ(out, kHead +
@@ -266,7 +268,29 @@ TEST(SdpContents, RepeatedPayloadTypesAreKeptOnce) {
 
   auto other = parseOk(kHead + "m=application 9 TCP/MSRP * * chat chat * chat\r\n");
   ASSERT_TRUE(other);
-  EXPECT_EQ(other->session().media().front().getFormats(), (std::vector<Data>{"*", "chat"}));
+  EXPECT_EQ(formatsOf(other->session().media().front()), (std::vector<Data>{"*", "chat"}));
+}
+
+// A medium holds four formats and codecs in place; more move them to the heap,
+// in a copy too, and taking the codecs out again keeps the other formats.
+TEST(SdpContents, CodecsPastTheFourHeldInPlace) {
+  auto sdp = parseOk(kHead + "m=audio 5004 RTP/AVP 0 8 * 101\r\na=rtpmap:101 telephone-event/8000\r\n");
+  ASSERT_TRUE(sdp);
+  Sdp::Medium& audio = sdp->session().media().front();
+  audio.addCodec(Sdp::Codec("speex", 97, 16000));
+  audio.addCodec(Sdp::Codec("opus", 111, 48000, "useinbandfec=1", "2"));
+  const Sdp::Medium copy = audio;
+  EXPECT_EQ(payloadTypes(copy), (std::vector<int>{0, 8, 101, 97, 111}));
+  EXPECT_EQ(formatsOf(copy), (std::vector<Data>{"0", "8", "*", "101", "97", "111"}));
+  audio.clearCodecs();
+  EXPECT_TRUE(audio.codecs().empty());
+  EXPECT_EQ(formatsOf(audio), (std::vector<Data>{"*"}));
+  EXPECT_EQ(formatsOf(copy).size(), 6u);
+  std::string out;
+  copy.encode(out);
+  EXPECT_EQ(out,
+            "m=audio 5004 RTP/AVP 0 8 * 101 97 111\r\na=rtpmap:101 telephone-event/8000\r\n"
+            "a=rtpmap:97 speex/16000\r\na=rtpmap:111 opus/48000/2\r\na=fmtp:111 useinbandfec=1\r\n");
 }
 
 TEST(SdpContents, UnusableRtpmapDropsOnlyItsFormat) {
@@ -297,7 +321,7 @@ TEST(SdpContents, UnusableRtpmapDropsOnlyItsFormat) {
     ASSERT_TRUE(sdp);
     const auto& audio = sdp->session().media().front();
     EXPECT_EQ(payloadTypes(audio), c.codecs);
-    EXPECT_EQ(audio.getFormats(), c.formats);
+    EXPECT_EQ(formatsOf(audio), c.formats);
     auto again = parseOk(sdp->getBodyData());
     ASSERT_TRUE(again);
     EXPECT_EQ(payloadTypes(again->session().media().front()), c.codecs);
@@ -311,7 +335,7 @@ TEST(SdpContents, AMediumWhoseFormatsAreAllUnusableKeepsItsFirst) {
   ASSERT_TRUE(sdp);
   const auto& audio = sdp->session().media().front();
   EXPECT_TRUE(audio.codecs().empty());
-  EXPECT_EQ(audio.getFormats(), (std::vector<Data>{"96"}));
+  EXPECT_EQ(formatsOf(audio), (std::vector<Data>{"96"}));
   const Data out = sdp->getBodyData();
   EXPECT_NE(out.find("m=audio 5004 RTP/AVP 96\r\n"), std::string::npos) << out;
   auto again = parseOk(out);
