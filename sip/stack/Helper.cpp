@@ -237,13 +237,7 @@ bool Helper::addAuthorization(SipMessage& request, const SipMessage& challenge, 
     if (c.exists("opaque")) a.set("opaque", c.param("opaque"), true);
     auto& creds = proxy ? request.header(h_ProxyAuthorizations) : request.header(h_Authorizations);
     // Replace earlier credentials for the same realm.
-    for (auto it = creds.begin(); it != creds.end();) {
-      if (it->param("realm") == c.param("realm")) {
-        it = creds.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    std::erase_if(creds, [&](const Auth& old) { return old.param("realm") == c.param("realm"); });
     creds.push_back(std::move(a));
     return true;
   }

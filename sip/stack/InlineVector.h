@@ -92,9 +92,13 @@ class InlineVector {
     std::destroy_at(mData + mSize);
     return at;
   }
-  void pop_back() noexcept {
-    --mSize;
-    std::destroy_at(mData + mSize);
+  // The elements in [first, last); the rest move up.
+  T* erase(const T* first, const T* last) {
+    T* at = mData + (first - mData);
+    T* newEnd = std::move(mData + (last - mData), end(), at);
+    std::destroy(newEnd, end());
+    mSize = static_cast<uint32_t>(newEnd - mData);
+    return at;
   }
   void clear() noexcept {
     std::destroy(mData, mData + mSize);

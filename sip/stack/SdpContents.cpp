@@ -113,8 +113,8 @@ void SdpContents::AttributeHelper::addAttribute(std::string_view key, std::strin
 }
 
 void SdpContents::AttributeHelper::clearAttribute(std::string_view key) {
-  auto kept = std::remove_if(mAttributes.begin(), mAttributes.end(), [&](const auto& a) { return a.first == key; });
-  while (mAttributes.end() != kept) mAttributes.pop_back();
+  mAttributes.erase(std::remove_if(mAttributes.begin(), mAttributes.end(), [&](const auto& a) { return a.first == key; }),
+                    mAttributes.end());
 }
 
 void SdpContents::AttributeHelper::encode(std::string& out) const {
@@ -257,8 +257,7 @@ void SdpContents::Medium::addCodec(const Codec& codec) {
 void SdpContents::Medium::clearCodecs() {
   for (const auto& c : mCodecs) {
     const Data pt = Data::from(int64_t{c.payloadType()});
-    auto kept = std::remove(mFormats.begin(), mFormats.end(), pt);
-    while (mFormats.end() != kept) mFormats.pop_back();
+    mFormats.erase(std::remove(mFormats.begin(), mFormats.end(), pt), mFormats.end());
   }
   mCodecs.clear();
 }

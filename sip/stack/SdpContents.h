@@ -211,7 +211,7 @@ class SdpContents : public Contents {
     unsigned long mPort = 0;
     unsigned long mMulticast = 1;
     Data mProtocol;
-    Formats mFormats;  // four: a list node of two media stays within glibc's per-thread cache
+    Formats mFormats;  // four: a medium's list node stays within glibc's per-thread cache (1,032 bytes)
     Codecs mCodecs;
     Data mInformation;
     std::list<Connection> mConnections;

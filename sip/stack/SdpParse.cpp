@@ -330,7 +330,7 @@ void finishMedium(SdpContents::Medium::Formats& formats, SdpContents::Medium::Co
   }
   // Nothing moved when nothing was kept: the first format is as read.
   const size_t kept = keep == 0 ? std::min<size_t>(formats.size(), 1) : keep;
-  while (formats.size() > kept) formats.pop_back();
+  formats.erase(formats.begin() + kept, formats.end());
   maps.clear();
 }
 

@@ -86,6 +86,29 @@ TEST(InlineVector, EraseKeepsTheRestInOrder) {
   }
 }
 
+// A range: in place and on the heap, from the front, the middle, to the end, none.
+TEST(InlineVector, EraseARangeKeepsTheRestInOrder) {
+  struct Case {
+    int count;
+    size_t first;
+    size_t last;
+    std::vector<int> left;
+  };
+  const Case cases[] = {
+      {2, 0, 2, {}},     {2, 1, 1, {0, 1}}, {4, 0, 2, {2, 3}}, {4, 1, 3, {0, 3}},
+      {4, 2, 4, {0, 1}}, {5, 3, 5, {0, 1, 2}}, {5, 0, 5, {}},   {5, 1, 2, {0, 2, 3, 4}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.count << " erase " << c.first << ".." << c.last);
+    Small v = filled(c.count);
+    auto* next = v.erase(v.begin() + c.first, v.begin() + c.last);
+    EXPECT_EQ(next, v.begin() + c.first);
+    expectItems(v, c.left);
+    v.emplace_back(item(100));  // still usable after
+    EXPECT_EQ(v.back(), item(100));
+  }
+}
+
 TEST(InlineVector, GrowsFromAnElementOfItself) {
   for (int count : {2, 4}) {
     SCOPED_TRACE(count);
