@@ -95,6 +95,7 @@ class InlineVector {
   // The elements in [first, last); the rest move up.
   T* erase(const T* first, const T* last) {
     T* at = mData + (first - mData);
+    if (first == last) return at;  // a move onto itself would empty a string
     T* newEnd = std::move(mData + (last - mData), end(), at);
     std::destroy(newEnd, end());
     mSize = static_cast<uint32_t>(newEnd - mData);
