@@ -3,7 +3,6 @@
 #include <QPointer>
 
 #include "app/core/services/ContactNames.h"
-#include "app/core/services/ContactUtils.h"
 #include "app/core/bridge/EngineFacade.h"
 #include "app/core/bridge/EngineNotificationHandlers.h"
 #include "app/core/session/LoginSession.h"
@@ -39,9 +38,7 @@ ContactServices::ContactServices(LoginSession& session, RequestRunner& runner, E
     if (!found.home.isEmpty()) numbers.insert(QStringLiteral("home"), found.home);
     return numbers;
   });
-  session.setSystemEntryRule([profiles](const QString& chatId) {
-    return ContactUtils::IsSystemEntry(profiles->displayProfileForUserId(chatId));
-  });
+  session.setSystemEntryRule([profiles](const QString& chatId) { return profiles->isSystemEntry(chatId); });
   session.setPresenceSyncRequest([queue = mQueue.get()](bool notify) { queue->AddToSyncContactQueue(notify); });
   session.setCallDeleteRequest([&runner, receiver = QPointer<QObject>(this)](
                                    const QList<CallListItem>& items,

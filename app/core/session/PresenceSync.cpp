@@ -1,5 +1,6 @@
 #include "app/core/session/PresenceSync.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <algorithm>
@@ -184,7 +185,10 @@ void PresenceSync::continueWalk() {
   if (!mWalk) return;
   Pass& w = mWalk->pass;
   beginPass(w);
-  const qsizetype end = std::min(mWalk->next + kWalkSlice, mWalk->chatIds.size());
+  QElapsedTimer spent;
+  spent.start();
+  const qsizetype first = mWalk->next;
+  const qsizetype end = std::min(first + mWalk->slice, mWalk->chatIds.size());
   for (; mWalk->next < end; ++mWalk->next) {
     if (const ContactEntry* entry = w.model->findContact(mWalk->chatIds[mWalk->next])) visit(ContactEntry(*entry), w);
   }
@@ -192,6 +196,8 @@ void PresenceSync::continueWalk() {
     // Applied now, so what the rows show follows the walk.
     w.model->updateContacts(w.quiet);
     w.quiet.clear();
+    const qint64 ns = std::max<qint64>(spent.nsecsElapsed(), 1);
+    mWalk->slice = std::clamp<qsizetype>(qsizetype((end - first) * kWalkSliceNs / ns), kWalkSliceLeast, kWalkSliceMost);
     QTimer::singleShot(0, this, [this] { continueWalk(); });
     return;
   }

@@ -70,10 +70,15 @@ class PresenceSync : public QObject {
   struct Walk {
     QStringList chatIds;
     qsizetype next = 0;
+    qsizetype slice = kWalkSliceLeast;  // grows to the budget from the first slice's cost
     bool notify = false;
     Pass pass;
   };
-  static constexpr qsizetype kWalkSlice = 200;
+  // A slice is sized by what the one before cost: a contact costs more, the
+  // longer the list its sort places it in and the slower the machine.
+  static constexpr qsizetype kWalkSliceMost = 200;
+  static constexpr qsizetype kWalkSliceLeast = 10;
+  static constexpr qint64 kWalkSliceNs = 6'000'000;
 
   void beginPass(Pass& pass);
   void visit(const ContactEntry& old, Pass& pass);

@@ -7,6 +7,7 @@
 
 #include "app/core/session/ContactEntry.h"
 #include "app/core/services/ContactNames.h"
+#include "app/core/services/ContactUtils.h"
 #include "app/core/bridge/EngineFacade.h"
 #include "app/core/session/LoginSession.h"
 #include "app/core/bridge/RequestRunner.h"
@@ -130,12 +131,19 @@ ProfileCache::Entry& ProfileCache::keep(const QString& chatId, Entry entry) {
   const QString name = ContactNames::displayNameForProfile(shown).value_or(QString());
   if (name.isEmpty()) mShownNames.remove(chatId);
   else mShownNames.add(chatId, name);
+  mSystemEntries.insert(chatId, ContactUtils::IsSystemEntry(shown));
   return *mCachedProfiles.insert(chatId, std::move(entry));
 }
 
 std::optional<QVariantMap> ProfileCache::fetchProfileForUserId(const QString& chatId, int type) {
   if (type < 0 || type > 2) return std::nullopt;
   return fetch(chatId, Kind(type));
+}
+
+bool ProfileCache::isSystemEntry(const QString& chatId) {
+  const auto known = mSystemEntries.constFind(chatId);
+  if (known != mSystemEntries.constEnd()) return *known;
+  return ContactUtils::IsSystemEntry(displayProfileForUserId(chatId));
 }
 
 std::optional<QVariantMap> ProfileCache::fetch(const QString& chatId, Kind kind) {

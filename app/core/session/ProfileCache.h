@@ -71,6 +71,10 @@ class ProfileCache : public QObject {
   std::optional<QVariantMap> profileForUserId(const QString& chatId) { return fetch(chatId, Kind::Profile); }
   std::optional<QVariantMap> shadowProfileForUserId(const QString& chatId) { return fetch(chatId, Kind::Shadow); }
   std::optional<QVariantMap> fetchProfileForUserId(const QString& chatId, int type);
+  // Whether the display profile is a system entry. The contact list's sort
+  // asks at each comparison: a profile in memory answers from a table kept
+  // beside it, without a lookup's refresh; an unknown id is looked up.
+  bool isSystemEntry(const QString& chatId);
   // The display profile as a value; nothing as for displayProfileForUserId.
   std::optional<ProfileObject> profileObjectForUserId(const QString& chatId) {
     const std::optional<QVariantMap> profile = displayProfileForUserId(chatId);
@@ -147,6 +151,7 @@ class ProfileCache : public QObject {
   QString mUserFolderName;  // the network name the folder is named after
   QMap<QString, Entry> mCachedProfiles;  // a tree: see ContactListModel::mByChatId
   LookalikeNames mShownNames;  // of mCachedProfiles' display profiles
+  QHash<QString, bool> mSystemEntries;  // each of mCachedProfiles: its display profile's flag
   ProfileRequestQueue mRequests;
   QTimer mExpiry;  // frees the slots of answers that never come
   bool mFreshProfileAvailable = false;

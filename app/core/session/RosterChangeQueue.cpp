@@ -24,12 +24,12 @@ void RosterChangeQueue::remove(const QString& chatId) {
 }
 
 void RosterChangeQueue::enqueue(const QString& chatId, Change change) {
-  const auto waiting = mWaiting.find(chatId);
-  if (waiting != mWaiting.end()) {
-    *waiting = std::move(change);  // the newer change wins; its place stays
+  const auto waiting = mWaiting.constFind(chatId);
+  if (waiting != mWaiting.constEnd()) {
+    (*waiting)->change = std::move(change);  // the newer change wins; its place stays
   } else {
-    mWaiting.insert(chatId, std::move(change));
-    mOrder.push_back(chatId);
+    mOrder.push_back(Waiting{chatId, std::move(change)});
+    mWaiting.insert(chatId, &mOrder.back());
   }
   if (!mTimer.isActive()) mTimer.start();
 }
@@ -48,9 +48,11 @@ void RosterChangeQueue::runSlice() {
   spent.start();
   // At least one change per slice, so a slow change cannot stall the queue.
   do {
-    const QString chatId = std::move(mOrder.front());
+    const Waiting next = std::move(mOrder.front());
+    mWaiting.remove(next.chatId);
     mOrder.pop_front();
-    const Change change = mWaiting.take(chatId);
+    const QString& chatId = next.chatId;
+    const Change& change = next.change;
     ++mApplied;
     if (change.entry) {
       if (mTarget.apply) mTarget.apply(*change.entry);

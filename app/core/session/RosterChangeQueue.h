@@ -60,12 +60,19 @@ class RosterChangeQueue : public QObject {
   struct Change {
     std::optional<ContactEntry> entry;  // none: a removal
   };
+  struct Waiting {
+    QString chatId;
+    Change change;
+  };
   void enqueue(const QString& chatId, Change change);
   void settle();
 
   Target mTarget;
-  std::deque<QString> mOrder;
-  QHash<QString, Change> mWaiting;
+  // The changes in order. A deque's elements stay where they are while it
+  // grows at its ends, so the index holds pointers: grown as a table of
+  // whole entries, each rehash moved thousands of them at once.
+  std::deque<Waiting> mOrder;
+  QHash<QString, Waiting*> mWaiting;
   QTimer mTimer;
   QTimer mSettleTimer;
   int mSlices = 0;

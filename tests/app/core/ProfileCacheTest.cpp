@@ -19,6 +19,7 @@
 #include "app/core/session/LoginSession.h"
 #include "app/core/bridge/RequestRunner.h"
 #include "base/Clock.h"
+#include "app/core/services/ContactUtils.h"
 #include "app/core/services/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/core/CoreFakes.h"
@@ -209,6 +210,49 @@ TEST_F(ProfileCacheTest, ANameLooksLikeAnotherAmongTheProfilesAtHand) {
   EXPECT_TRUE(again->nameLooksLikeAnother("mallory@elsewhere.net", lookalike));
   again->HandleProfileUpdate({{"profile", profileOf("bob@velto.test", "Robert")}});
   EXPECT_FALSE(again->nameLooksLikeAnother("mallory@elsewhere.net", lookalike));
+}
+
+// The flag the contact list sorts by, as the display profile has it: the
+// own notes' value over the profile's, an update, a file read at a new login,
+// an unknown id looked up (and queued) once.
+TEST_F(ProfileCacheTest, TheSystemEntryFlagFollowsTheDisplayProfile) {
+  auto cache = makeCache();
+  auto pair = [this](const QString& chatId, std::optional<bool> profile, std::optional<bool> shadow) {
+    QVariantMap p = profileOf(chatId, "Someone");
+    if (profile) p.insert("system_entry", *profile);
+    QVariantMap out{{"profile", p}, {"store_date", now}};
+    if (shadow) out.insert("shadowProfile", QVariantMap{{"jabber_id", chatId}, {"system_entry", *shadow}});
+    return out;
+  };
+  struct Case {
+    const char* chatId;
+    std::optional<bool> profile;
+    std::optional<bool> shadow;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"voicemail@velto.test", true, std::nullopt, true},
+      {"bob@velto.test", false, std::nullopt, false},
+      {"carol@velto.test", std::nullopt, std::nullopt, false},
+      {"dave@velto.test", true, false, false},  // the own notes win
+      {"erin@velto.test", false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chatId);
+    cache->SaveProfilePair(pair(c.chatId, c.profile, c.shadow));
+    EXPECT_EQ(cache->isSystemEntry(c.chatId), c.expected);
+    EXPECT_EQ(cache->isSystemEntry(c.chatId), ContactUtils::IsSystemEntry(cache->displayProfileForUserId(c.chatId)));
+    auto again = makeCache();  // a new login reads the file
+    EXPECT_EQ(again->isSystemEntry(c.chatId), c.expected);
+  }
+  cache->SaveProfilePair(pair("bob@velto.test", true, std::nullopt));
+  EXPECT_TRUE(cache->isSystemEntry("bob@velto.test"));
+
+  const int before = downloads();
+  EXPECT_FALSE(cache->isSystemEntry("frank@velto.test"));
+  EXPECT_FALSE(cache->isSystemEntry("frank@velto.test"));
+  settle();
+  EXPECT_EQ(downloads() - before, 1);
 }
 
 TEST_F(ProfileCacheTest, TwoIdsSharingAFileNameNeverReadEachOther) {
