@@ -290,6 +290,24 @@ class PendingMaps {
   size_t mCount = 0;
 };
 
+// The formats of a medium that are no RTP payload type, each kept once. Rare:
+// out of line, so that the usual RTP formats' loop stays small.
+class OtherFormats {
+ public:
+  OtherFormats() = default;
+  OtherFormats(const OtherFormats&) = delete;
+  OtherFormats& operator=(const OtherFormats&) = delete;
+  [[gnu::noinline]] ~OtherFormats() = default;
+  [[gnu::noinline]] bool seen(std::string_view f) const { return mSeen && mSeen->count(f) != 0; }
+  [[gnu::noinline]] void add(std::string_view f) {
+    if (!mSeen) mSeen.emplace();
+    mSeen->insert(f);
+  }
+
+ private:
+  std::optional<std::unordered_set<std::string_view>> mSeen;  // made for the first one
+};
+
 // Turns the formats of a medium into codecs: a repeated format is kept once, a
 // format whose rtpmap was unusable is dropped, a static type without rtpmap
 // comes from the RFC 3551 table. When every format would go, the first stays
@@ -298,13 +316,13 @@ template <class MarkImplicit>
 void finishMedium(SdpContents::Medium::Formats& formats, SdpContents::Medium::Codecs& codecs, PendingMaps& maps,
                   MarkImplicit markImplicit) {
   std::array<bool, 128> seen{};
-  std::optional<std::unordered_set<std::string_view>> otherSeen;  // made for the first non-RTP format
+  OtherFormats otherSeen;
   codecs.reserve(std::min<size_t>(formats.size(), seen.size()));
   size_t keep = 0;
   for (size_t i = 0; i < formats.size(); ++i) {
     const int pt = payloadTypeOf(formats[i]);
     if (pt < 0) {
-      if (otherSeen && otherSeen->count(std::string_view(formats[i]))) continue;
+      if (otherSeen.seen(formats[i])) continue;
     } else {
       if (seen[static_cast<size_t>(pt)]) continue;
       seen[static_cast<size_t>(pt)] = true;
@@ -314,8 +332,7 @@ void finishMedium(SdpContents::Medium::Formats& formats, SdpContents::Medium::Co
     if (keep != i) formats[keep] = std::move(formats[i]);
     ++keep;
     if (pt < 0) {
-      if (!otherSeen) otherSeen.emplace();
-      otherSeen->insert(std::string_view(formats[keep - 1]));  // kept formats stay where they are
+      otherSeen.add(formats[keep - 1]);  // kept formats stay where they are
       continue;
     }
     if (found && found->hasMap) {
@@ -353,11 +370,19 @@ struct Growth {
 }  // namespace
 
 std::unique_ptr<SdpContents> SdpContents::parse(std::string_view text, std::string* error, const SdpLimits& limits) {
+  static const Mime kType("application", "sdp");
+  return parse(kType, text, error, limits);
+}
+
+std::unique_ptr<SdpContents> SdpContents::parse(const Mime& type, std::string_view text, std::string* error,
+                                                const SdpLimits& limits) {
   if (text.size() > limits.maxBytes) {
     if (error) *error = "SDP larger than " + std::to_string(limits.maxBytes) + " bytes";
     return nullptr;
   }
-  auto sdp = std::make_unique<SdpContents>();
+  // Built with its type: a default one replaced by the Content-Type was two
+  // Mimes made for nothing.
+  std::unique_ptr<SdpContents> sdp(new SdpContents(type));
   Session& s = sdp->mSession;
   size_t lineNo = 0;
   Growth growth;
