@@ -251,19 +251,12 @@ const SdpContents::Codec* staticCodec(int pt) {
 // The rtpmap/fmtp lines of the medium being read, by payload type.
 class PendingMaps {
  public:
-  PendingMaps() { mSlot.fill(-1); }
+  PendingMaps() { std::memset(mSlot.data(), 0xff, sizeof(mSlot)); }  // every slot -1
   PendingMap& at(int pt) {
     int16_t& slot = mSlot[static_cast<size_t>(pt)];
     if (slot < 0) {
       slot = static_cast<int16_t>(mCount++);
-      PendingMap& pm = get(static_cast<size_t>(slot));
-      pm.payloadType = pt;
-      pm.name = {};
-      pm.encoding = {};
-      pm.fmtp = {};
-      pm.rate = 0;
-      pm.hasMap = false;
-      pm.unusable = false;
+      return *::new (static_cast<void*>(&get(static_cast<size_t>(slot)))) PendingMap{pt, {}, {}, {}, 0, false, false};
     }
     return get(static_cast<size_t>(slot));
   }
@@ -277,15 +270,20 @@ class PendingMaps {
   }
 
  private:
-  // The usual handful stays on the stack.
+  // The usual handful stays on the stack, left unset until at() sets one:
+  // initialising all twelve took more code and stores than the lines read.
   static constexpr size_t kInline = 12;
+  union Slot {
+    Slot() {}
+    PendingMap map;
+  };
   PendingMap& get(size_t i) {
-    if (i < kInline) return mInline[i];
+    if (i < kInline) return mInline[i].map;
     if (mMore.size() <= i - kInline) mMore.resize(i - kInline + 1);
     return mMore[i - kInline];
   }
   std::array<int16_t, 128> mSlot;
-  std::array<PendingMap, kInline> mInline;
+  std::array<Slot, kInline> mInline;
   std::vector<PendingMap> mMore;
   size_t mCount = 0;
 };
