@@ -6,10 +6,7 @@ namespace sip {
 
 std::unique_ptr<Contents> Contents::createFromBody(const Mime& type, std::string_view body) {
   if (caseInsensitiveEqual(type.type(), "application") && caseInsensitiveEqual(type.subType(), "sdp")) {
-    auto sdp = SdpContents::parse(body);
-    if (!sdp) return nullptr;
-    sdp->type() = type;
-    return sdp;
+    return SdpContents::parse(type, body);
   }
   if (caseInsensitiveEqual(type.type(), "text") && caseInsensitiveEqual(type.subType(), "plain")) return std::make_unique<PlainContents>(body, type);
   return std::make_unique<OctetContents>(body, type);

@@ -138,9 +138,11 @@ class InlineVector {
     mData = fresh;
     mCapacity = static_cast<uint32_t>(capacity);
   }
-  void moveTo(size_t capacity) { adopt(std::allocator<T>().allocate(capacity), capacity); }
+  // The heap paths stay out of line: inlined into every caller they made the
+  // parsers' hot loops too large for the instruction cache.
+  [[gnu::noinline]] void moveTo(size_t capacity) { adopt(std::allocator<T>().allocate(capacity), capacity); }
   template <class... Args>
-  T& growAndEmplace(Args&&... args) {
+  [[gnu::noinline]] T& growAndEmplace(Args&&... args) {
     // The new element first: the arguments may refer to an element here.
     // Never less than one past the size, which gcc's bounds check needs told.
     const size_t capacity = std::max<size_t>(size_t(mCapacity) * 2, size_t(mSize) + 1);

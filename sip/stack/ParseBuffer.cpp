@@ -23,8 +23,6 @@ std::string describe(std::string_view what, std::string_view context, std::strin
 ParseBuffer::Exception::Exception(const std::string& message, std::string_view context)
     : std::runtime_error(message), mContext(context) {}
 
-ParseBuffer::ParseBuffer(std::string_view text, std::string_view context) : mText(text), mContext(context) {}
-
 char ParseBuffer::operator*() const {
   if (eof()) fail("unexpected end");
   return mText[mPos];

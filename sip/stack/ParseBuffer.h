@@ -157,7 +157,8 @@ class ParseBuffer {
     Data mContext;
   };
 
-  explicit ParseBuffer(std::string_view text, std::string_view context = "text");
+  // Inline: the SDP reader makes one a line.
+  explicit ParseBuffer(std::string_view text, std::string_view context = "text") : mText(text), mContext(context) {}
 
   bool eof() const { return mPos >= mText.size(); }
   bool bof() const { return mPos == 0; }

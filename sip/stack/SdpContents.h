@@ -292,6 +292,10 @@ class SdpContents : public Contents {
   // Parses an SDP body; nullptr and a reason in `error` when malformed.
   static std::unique_ptr<SdpContents> parse(std::string_view text, std::string* error = nullptr,
                                             const SdpLimits& limits = SdpLimits());
+  // The same for a received body: the contents take its Content-Type as their
+  // type, parameters included.
+  static std::unique_ptr<SdpContents> parse(const Mime& type, std::string_view text, std::string* error = nullptr,
+                                            const SdpLimits& limits = SdpLimits());
 
   Session& session() { return mSession; }
   const Session& session() const { return mSession; }
@@ -300,6 +304,7 @@ class SdpContents : public Contents {
   Data getBodyData() const override;
 
  private:
+  explicit SdpContents(const Mime& type) : Contents(type) {}
   Session mSession;
 };
 

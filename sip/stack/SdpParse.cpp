@@ -251,19 +251,12 @@ const SdpContents::Codec* staticCodec(int pt) {
 // The rtpmap/fmtp lines of the medium being read, by payload type.
 class PendingMaps {
  public:
-  PendingMaps() { mSlot.fill(-1); }
+  PendingMaps() { std::memset(mSlot.data(), 0xff, sizeof(mSlot)); }  // every slot -1
   PendingMap& at(int pt) {
     int16_t& slot = mSlot[static_cast<size_t>(pt)];
     if (slot < 0) {
       slot = static_cast<int16_t>(mCount++);
-      PendingMap& pm = get(static_cast<size_t>(slot));
-      pm.payloadType = pt;
-      pm.name = {};
-      pm.encoding = {};
-      pm.fmtp = {};
-      pm.rate = 0;
-      pm.hasMap = false;
-      pm.unusable = false;
+      return *::new (static_cast<void*>(&get(static_cast<size_t>(slot)))) PendingMap{pt, {}, {}, {}, 0, false, false};
     }
     return get(static_cast<size_t>(slot));
   }
@@ -277,17 +270,40 @@ class PendingMaps {
   }
 
  private:
-  // The usual handful stays on the stack.
+  // The usual handful stays on the stack, left unset until at() sets one:
+  // initialising all twelve took more code and stores than the lines read.
   static constexpr size_t kInline = 12;
+  union Slot {
+    Slot() {}
+    PendingMap map;
+  };
   PendingMap& get(size_t i) {
-    if (i < kInline) return mInline[i];
+    if (i < kInline) return mInline[i].map;
     if (mMore.size() <= i - kInline) mMore.resize(i - kInline + 1);
     return mMore[i - kInline];
   }
   std::array<int16_t, 128> mSlot;
-  std::array<PendingMap, kInline> mInline;
+  std::array<Slot, kInline> mInline;
   std::vector<PendingMap> mMore;
   size_t mCount = 0;
+};
+
+// The formats of a medium that are no RTP payload type, each kept once. Rare:
+// out of line, so that the usual RTP formats' loop stays small.
+class OtherFormats {
+ public:
+  OtherFormats() = default;
+  OtherFormats(const OtherFormats&) = delete;
+  OtherFormats& operator=(const OtherFormats&) = delete;
+  [[gnu::noinline]] ~OtherFormats() = default;
+  [[gnu::noinline]] bool seen(std::string_view f) const { return mSeen && mSeen->count(f) != 0; }
+  [[gnu::noinline]] void add(std::string_view f) {
+    if (!mSeen) mSeen.emplace();
+    mSeen->insert(f);
+  }
+
+ private:
+  std::optional<std::unordered_set<std::string_view>> mSeen;  // made for the first one
 };
 
 // Turns the formats of a medium into codecs: a repeated format is kept once, a
@@ -298,13 +314,13 @@ template <class MarkImplicit>
 void finishMedium(SdpContents::Medium::Formats& formats, SdpContents::Medium::Codecs& codecs, PendingMaps& maps,
                   MarkImplicit markImplicit) {
   std::array<bool, 128> seen{};
-  std::optional<std::unordered_set<std::string_view>> otherSeen;  // made for the first non-RTP format
+  OtherFormats otherSeen;
   codecs.reserve(std::min<size_t>(formats.size(), seen.size()));
   size_t keep = 0;
   for (size_t i = 0; i < formats.size(); ++i) {
     const int pt = payloadTypeOf(formats[i]);
     if (pt < 0) {
-      if (otherSeen && otherSeen->count(std::string_view(formats[i]))) continue;
+      if (otherSeen.seen(formats[i])) continue;
     } else {
       if (seen[static_cast<size_t>(pt)]) continue;
       seen[static_cast<size_t>(pt)] = true;
@@ -314,8 +330,7 @@ void finishMedium(SdpContents::Medium::Formats& formats, SdpContents::Medium::Co
     if (keep != i) formats[keep] = std::move(formats[i]);
     ++keep;
     if (pt < 0) {
-      if (!otherSeen) otherSeen.emplace();
-      otherSeen->insert(std::string_view(formats[keep - 1]));  // kept formats stay where they are
+      otherSeen.add(formats[keep - 1]);  // kept formats stay where they are
       continue;
     }
     if (found && found->hasMap) {
@@ -353,11 +368,19 @@ struct Growth {
 }  // namespace
 
 std::unique_ptr<SdpContents> SdpContents::parse(std::string_view text, std::string* error, const SdpLimits& limits) {
+  static const Mime kType("application", "sdp");
+  return parse(kType, text, error, limits);
+}
+
+std::unique_ptr<SdpContents> SdpContents::parse(const Mime& type, std::string_view text, std::string* error,
+                                                const SdpLimits& limits) {
   if (text.size() > limits.maxBytes) {
     if (error) *error = "SDP larger than " + std::to_string(limits.maxBytes) + " bytes";
     return nullptr;
   }
-  auto sdp = std::make_unique<SdpContents>();
+  // Built with its type: a default one replaced by the Content-Type was two
+  // Mimes made for nothing.
+  std::unique_ptr<SdpContents> sdp(new SdpContents(type));
   Session& s = sdp->mSession;
   size_t lineNo = 0;
   Growth growth;

@@ -268,6 +268,19 @@ std::vector<GoodCase> goodCases() {
          ASSERT_NE(sdp, nullptr);
          EXPECT_EQ(sdp->session().media().front().findCodec(106)->getName(), "audio/telephone-event");
        }},
+      {"SDP under a Content-Type in odd case with a parameter",
+       withLength("INVITE sip:b@example.com SIP/2.0\r\n" + kBaseHeaders +
+                      "CSeq: 1 INVITE\r\nContent-Type: Application/SDP;charset=UTF-8\r\n",
+                  "v=0\r\no=- 1 1 IN IP4 192.0.2.1\r\ns=-\r\nc=IN IP4 192.0.2.1\r\nt=0 0\r\n"
+                  "m=audio 4000 RTP/AVP 0\r\n"),
+       [](const SipMessage& m) {
+         auto* sdp = dynamic_cast<const SdpContents*>(m.getContents());
+         ASSERT_NE(sdp, nullptr);
+         EXPECT_EQ(sdp->getType().type(), "Application");
+         EXPECT_EQ(sdp->getType().subType(), "SDP");
+         EXPECT_EQ(sdp->getType().param("charset"), "UTF-8");
+         EXPECT_EQ(sdp->session().media().front().findCodec(0)->getName(), "PCMU");
+       }},
       {"lower-case version, leading zeros in Content-Length, URI escapes",
        "OPTIONS sip:%61lice@example.com sip/2.0\r\n" + kBaseHeaders +
            "CSeq: 1 OPTIONS\r\nContent-Type: text/plain\r\nContent-Length: 0003\r\n\r\nabc",
