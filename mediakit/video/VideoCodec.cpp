@@ -3,14 +3,8 @@
 #include <strings.h>
 
 #include <cstring>
-#include <mutex>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/frame.h>
-#include <libavutil/log.h>
-#include <libavutil/opt.h>
-}
+#include "mediakit/video/AvCodecLibrary.h"
 
 namespace mediakit {
 namespace {
@@ -24,26 +18,26 @@ const std::vector<VideoCodecInfo> kCodecs = {
     {VideoCodecType::kI420, "I420", 122},
 };
 
-// The libraries print statistics and notes on stderr; errors are all we want there.
-void quietLibraries() {
-  static std::once_flag once;
-  std::call_once(once, [] { av_log_set_level(AV_LOG_ERROR); });
-}
-
 // Below the channel's payload room, so that a GOB row seldom needs cutting.
 constexpr int kH263GobBytes = 800;
 
 // Raw frames carry their size in front: width and height, 16 bits each.
 constexpr std::size_t kRawHeader = 4;
 
+using AvFunctions = AvCodecLibrary::Functions;
+
+// Each deleter holds the table its object came from.
 struct CodecContextDeleter {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+  const AvFunctions* av = nullptr;
+  void operator()(AVCodecContext* c) const { av->avcodec_free_context(&c); }
 };
 struct FrameDeleter {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
+  const AvFunctions* av = nullptr;
+  void operator()(AVFrame* f) const { av->av_frame_free(&f); }
 };
 struct PacketDeleter {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
+  const AvFunctions* av = nullptr;
+  void operator()(AVPacket* p) const { av->av_packet_free(&p); }
 };
 using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
 using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
@@ -51,17 +45,20 @@ using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 
 class AvEncoder final : public VideoEncoder {
  public:
+  explicit AvEncoder(const AvFunctions& av)
+      : mAv(av), mContext(nullptr, {&av}), mFrame(nullptr, {&av}), mPacket(nullptr, {&av}) {}
+
   bool open(VideoCodecType type, const VideoEncoderSettings& s) {
     mSettings = s;
     const AVCodec* codec = nullptr;
     switch (type) {
-      case VideoCodecType::kH263: codec = avcodec_find_encoder(AV_CODEC_ID_H263); break;
-      case VideoCodecType::kMp4v: codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4); break;
-      case VideoCodecType::kH264: codec = avcodec_find_encoder_by_name("libx264"); break;
+      case VideoCodecType::kH263: codec = mAv.avcodec_find_encoder(AV_CODEC_ID_H263); break;
+      case VideoCodecType::kMp4v: codec = mAv.avcodec_find_encoder(AV_CODEC_ID_MPEG4); break;
+      case VideoCodecType::kH264: codec = mAv.avcodec_find_encoder_by_name("libx264"); break;
       case VideoCodecType::kI420: return false;
     }
     if (!codec) return false;
-    mContext.reset(avcodec_alloc_context3(codec));
+    mContext.reset(mAv.avcodec_alloc_context3(codec));
     if (!mContext) return false;
     AVCodecContext* c = mContext.get();
     c->width = s.width;
@@ -81,44 +78,44 @@ class AvEncoder final : public VideoEncoder {
       c->qmax = 20;
       // A GOB header wherever a packet's worth has gone since the last: RFC 2190
       // mode A packets start only at picture and GOB start codes.
-      if (type == VideoCodecType::kH263) av_opt_set_int(c->priv_data, "ps", kH263GobBytes, 0);
+      if (type == VideoCodecType::kH263) mAv.av_opt_set_int(c->priv_data, "ps", kH263GobBytes, 0);
     } else {
-      av_opt_set(c->priv_data, "preset", "ultrafast", 0);
-      av_opt_set(c->priv_data, "tune", "zerolatency", 0);
-      av_opt_set(c->priv_data, "profile", "baseline", 0);
-      av_opt_set_int(c->priv_data, "forced-idr", 1, 0);
+      mAv.av_opt_set(c->priv_data, "preset", "ultrafast", 0);
+      mAv.av_opt_set(c->priv_data, "tune", "zerolatency", 0);
+      mAv.av_opt_set(c->priv_data, "profile", "baseline", 0);
+      mAv.av_opt_set_int(c->priv_data, "forced-idr", 1, 0);
       // Every NAL unit fits one RTP packet: a receiver that takes single NAL
       // units only (packetization mode 0) decodes us too.
-      av_opt_set(c->priv_data, "x264-params", "slice-max-size=1100", 0);
+      mAv.av_opt_set(c->priv_data, "x264-params", "slice-max-size=1100", 0);
     }
-    if (avcodec_open2(c, codec, nullptr) < 0) return false;
-    mFrame.reset(av_frame_alloc());
-    mPacket.reset(av_packet_alloc());
+    if (mAv.avcodec_open2(c, codec, nullptr) < 0) return false;
+    mFrame.reset(mAv.av_frame_alloc());
+    mPacket.reset(mAv.av_packet_alloc());
     if (!mFrame || !mPacket) return false;
     mFrame->format = AV_PIX_FMT_YUV420P;
     mFrame->width = s.width;
     mFrame->height = s.height;
-    return av_frame_get_buffer(mFrame.get(), 0) >= 0;
+    return mAv.av_frame_get_buffer(mFrame.get(), 0) >= 0;
   }
 
   bool encode(const VideoFrame& frame, bool forceKey, std::vector<uint8_t>& out, bool& isKey) override {
     out.clear();
     isKey = false;
     if (frame.empty() || frame.width != mSettings.width || frame.height != mSettings.height) return false;
-    if (av_frame_make_writable(mFrame.get()) < 0) return false;
+    if (mAv.av_frame_make_writable(mFrame.get()) < 0) return false;
     copyPlane(frame.y(), frame.width, frame.height, mFrame->data[0], mFrame->linesize[0]);
     copyPlane(frame.u(), frame.width / 2, frame.height / 2, mFrame->data[1], mFrame->linesize[1]);
     copyPlane(frame.v(), frame.width / 2, frame.height / 2, mFrame->data[2], mFrame->linesize[2]);
     mFrame->pts = mPts++;
     mFrame->pict_type = forceKey ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-    if (avcodec_send_frame(mContext.get(), mFrame.get()) < 0) return false;
+    if (mAv.avcodec_send_frame(mContext.get(), mFrame.get()) < 0) return false;
     for (;;) {
-      const int r = avcodec_receive_packet(mContext.get(), mPacket.get());
+      const int r = mAv.avcodec_receive_packet(mContext.get(), mPacket.get());
       if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) break;
       if (r < 0) return false;
       out.insert(out.end(), mPacket->data, mPacket->data + mPacket->size);
       if (mPacket->flags & AV_PKT_FLAG_KEY) isKey = true;
-      av_packet_unref(mPacket.get());
+      mAv.av_packet_unref(mPacket.get());
     }
     return true;
   }
@@ -130,6 +127,7 @@ class AvEncoder final : public VideoEncoder {
     for (int row = 0; row < h; ++row) std::memcpy(dst + static_cast<std::ptrdiff_t>(row) * stride, src + static_cast<std::ptrdiff_t>(row) * w, w);
   }
 
+  const AvFunctions& mAv;
   VideoEncoderSettings mSettings;
   CodecContextPtr mContext;
   FramePtr mFrame;
@@ -161,6 +159,9 @@ class RawEncoder final : public VideoEncoder {
 
 class AvDecoder final : public VideoDecoder {
  public:
+  explicit AvDecoder(const AvFunctions& av)
+      : mAv(av), mContext(nullptr, {&av}), mFrame(nullptr, {&av}), mPacket(nullptr, {&av}) {}
+
   bool open(VideoCodecType type) {
     AVCodecID id = AV_CODEC_ID_NONE;
     switch (type) {
@@ -169,15 +170,15 @@ class AvDecoder final : public VideoDecoder {
       case VideoCodecType::kH264: id = AV_CODEC_ID_H264; break;
       case VideoCodecType::kI420: return false;
     }
-    const AVCodec* codec = avcodec_find_decoder(id);
+    const AVCodec* codec = mAv.avcodec_find_decoder(id);
     if (!codec) return false;
-    mContext.reset(avcodec_alloc_context3(codec));
+    mContext.reset(mAv.avcodec_alloc_context3(codec));
     if (!mContext) return false;
     mContext->thread_count = 1;
     mContext->flags |= AV_CODEC_FLAG_LOW_DELAY;
-    if (avcodec_open2(mContext.get(), codec, nullptr) < 0) return false;
-    mFrame.reset(av_frame_alloc());
-    mPacket.reset(av_packet_alloc());
+    if (mAv.avcodec_open2(mContext.get(), codec, nullptr) < 0) return false;
+    mFrame.reset(mAv.av_frame_alloc());
+    mPacket.reset(mAv.av_packet_alloc());
     return mFrame && mPacket;
   }
 
@@ -188,13 +189,13 @@ class AvDecoder final : public VideoDecoder {
     mBuffer.resize(length + AV_INPUT_BUFFER_PADDING_SIZE, 0);
     mPacket->data = mBuffer.data();
     mPacket->size = static_cast<int>(length);
-    const int sent = avcodec_send_packet(mContext.get(), mPacket.get());
+    const int sent = mAv.avcodec_send_packet(mContext.get(), mPacket.get());
     mPacket->data = nullptr;
     mPacket->size = 0;
     if (sent < 0 && sent != AVERROR(EAGAIN)) return Result::kError;
     Result result = Result::kNoFrame;
     for (;;) {
-      const int r = avcodec_receive_frame(mContext.get(), mFrame.get());
+      const int r = mAv.avcodec_receive_frame(mContext.get(), mFrame.get());
       if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) break;
       if (r < 0) return Result::kError;
       if (mFrame->format == AV_PIX_FMT_YUV420P || mFrame->format == AV_PIX_FMT_YUVJ420P) {
@@ -202,7 +203,7 @@ class AvDecoder final : public VideoDecoder {
         mLastKey = mFrame->key_frame || mFrame->pict_type == AV_PICTURE_TYPE_I;
         result = Result::kFrame;
       }
-      av_frame_unref(mFrame.get());
+      mAv.av_frame_unref(mFrame.get());
     }
     return result;
   }
@@ -221,6 +222,7 @@ class AvDecoder final : public VideoDecoder {
     for (int row = 0; row < h; ++row) std::memcpy(dst + static_cast<std::ptrdiff_t>(row) * w, src + static_cast<std::ptrdiff_t>(row) * stride, w);
   }
 
+  const AvFunctions& mAv;
   CodecContextPtr mContext;
   FramePtr mFrame;
   PacketPtr mPacket;
@@ -249,7 +251,9 @@ class RawDecoder final : public VideoDecoder {
 const std::vector<VideoCodecInfo>& videoCodecs() { return kCodecs; }
 
 std::string videoKitVersion() {
-  const unsigned v = avcodec_version();
+  // The version built against: asking the library would open it at start, which
+  // only video calls should pay for.
+  const unsigned v = LIBAVCODEC_VERSION_INT;
   return "mediakit video 1.0 (libavcodec " + std::to_string(v >> 16) + "." + std::to_string((v >> 8) & 0xff) + "." +
          std::to_string(v & 0xff) + ")";
 }
@@ -279,18 +283,29 @@ bool videoCodecAcceptsSize(VideoCodecType type, int width, int height) {
 }
 
 std::unique_ptr<VideoEncoder> VideoEncoder::create(VideoCodecType type, const VideoEncoderSettings& settings) {
-  quietLibraries();
+  if (type == VideoCodecType::kI420) return create(type, settings, nullptr);
+  return create(type, settings, &AvCodecLibrary::instance());
+}
+
+std::unique_ptr<VideoEncoder> VideoEncoder::create(VideoCodecType type, const VideoEncoderSettings& settings,
+                                                   const AvCodecLibrary* library) {
   if (!videoCodecAcceptsSize(type, settings.width, settings.height)) return nullptr;
   if (type == VideoCodecType::kI420) return std::make_unique<RawEncoder>(settings);
-  auto e = std::make_unique<AvEncoder>();
+  if (!library || !library->ok()) return nullptr;
+  auto e = std::make_unique<AvEncoder>(library->functions());
   if (!e->open(type, settings)) return nullptr;
   return e;
 }
 
 std::unique_ptr<VideoDecoder> VideoDecoder::create(VideoCodecType type) {
-  quietLibraries();
+  if (type == VideoCodecType::kI420) return create(type, nullptr);
+  return create(type, &AvCodecLibrary::instance());
+}
+
+std::unique_ptr<VideoDecoder> VideoDecoder::create(VideoCodecType type, const AvCodecLibrary* library) {
   if (type == VideoCodecType::kI420) return std::make_unique<RawDecoder>();
-  auto d = std::make_unique<AvDecoder>();
+  if (!library || !library->ok()) return nullptr;
+  auto d = std::make_unique<AvDecoder>(library->functions());
   if (!d->open(type)) return nullptr;
   return d;
 }

@@ -10,6 +10,8 @@
 
 namespace mediakit {
 
+class AvCodecLibrary;
+
 enum class VideoCodecType { kH263, kMp4v, kH264, kI420 };
 
 // One codec the video half offers: its RTP name, payload type and clock (90 kHz).
@@ -43,7 +45,11 @@ class VideoEncoder {
  public:
   virtual ~VideoEncoder() = default;
   // Nullptr when the library lacks the coder or refuses the settings.
+  // Opens libavcodec at the first call for a coded (not raw) type.
   static std::unique_ptr<VideoEncoder> create(VideoCodecType type, const VideoEncoderSettings& settings);
+  // Through the given library, which outlives the coder; nullptr takes raw I420 only.
+  static std::unique_ptr<VideoEncoder> create(VideoCodecType type, const VideoEncoderSettings& settings,
+                                              const AvCodecLibrary* library);
 
   // Codes one frame of the settings' size; forceKey asks for an intra frame.
   // False on a coder failure; an empty out means the coder skipped the frame.
@@ -56,7 +62,9 @@ class VideoDecoder {
  public:
   enum class Result { kFrame, kNoFrame, kError };
   virtual ~VideoDecoder() = default;
+  // Nullptr when the library lacks the decoder; libavcodec opens as for the encoder.
   static std::unique_ptr<VideoDecoder> create(VideoCodecType type);
+  static std::unique_ptr<VideoDecoder> create(VideoCodecType type, const AvCodecLibrary* library);
   virtual Result decode(const uint8_t* data, std::size_t length, VideoFrame& out) = 0;
   // Whether the last frame out was coded alone (intra): a picture whole on its own.
   virtual bool lastFrameKey() const = 0;

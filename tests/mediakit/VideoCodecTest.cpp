@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "mediakit/video/AvCodecLibrary.h"
 #include "mediakit/video/TestPattern.h"
 #include "mediakit/video/VideoCodec.h"
 #include "mediakit/video/VideoPayload.h"
@@ -101,6 +102,39 @@ TEST(VideoCodec, GarbageIsADecodeErrorOrNoFrameNeverACrash) {
     for (std::size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<uint8_t>(i * 37 + 11);
     VideoFrame out;
     EXPECT_NE(d->decode(junk.data(), junk.size(), out), VideoDecoder::Result::kFrame) << info.name;
+  }
+}
+
+// The codec library opened by name: a name that does not open or a library
+// without the functions leaves every coded type unavailable, named in the
+// error, while raw I420 still works; the right names give working coders.
+TEST(AvCodecLibrary, AFailedLoadNamesTheLibraryAndRefusesCodedTypesOnly) {
+  const std::string codec = AvCodecLibrary::codecLibraryName();
+  const std::string util = AvCodecLibrary::utilLibraryName();
+  struct Case {
+    const char* name;
+    std::string codecLibrary;
+    std::string utilLibrary;
+    std::string errorHas;  // empty: the load succeeds
+  };
+  const Case cases[] = {
+      {"codec library missing", "libavcodec-missing.so.0", util, "libavcodec-missing.so.0"},
+      {"util library missing", codec, "libavutil-missing.so.0", "libavutil-missing.so.0"},
+      {"codec functions missing", util, util, "avcodec_find_encoder in " + util},
+      {"both present", codec, util, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AvCodecLibrary library(c.codecLibrary, c.utilLibrary);
+    EXPECT_EQ(library.ok(), c.errorHas.empty());
+    if (!c.errorHas.empty()) {
+      EXPECT_NE(library.error().find(c.errorHas), std::string::npos) << library.error();
+    }
+    for (const auto& info : videoCodecs()) {
+      const bool available = library.ok() || info.type == VideoCodecType::kI420;
+      EXPECT_EQ(VideoEncoder::create(info.type, {176, 144, 15, 500}, &library) != nullptr, available) << info.name;
+      EXPECT_EQ(VideoDecoder::create(info.type, &library) != nullptr, available) << info.name;
+    }
   }
 }
 
