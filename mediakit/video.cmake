@@ -1,6 +1,6 @@
 # The video half: codecs through libavcodec, RTP payload formats, channels, capture
 # devices (the test pattern, V4L2 cameras through libv4l2) and the capture thread.
-pkg_check_modules(MEDIAKIT_AVCODEC REQUIRED IMPORTED_TARGET GLOBAL libavcodec libavutil libv4l2)
+pkg_check_modules(MEDIAKIT_AVCODEC REQUIRED IMPORTED_TARGET GLOBAL libavcodec libavutil)
 # libavcodec and libavutil are opened at the first coder's creation
 # (AvCodecLibrary), not linked: only their headers are needed here. Programs that
 # call them directly link PkgConfig::MEDIAKIT_AVCODEC themselves.

@@ -282,9 +282,15 @@ bool videoCodecAcceptsSize(VideoCodecType type, int width, int height) {
   return false;
 }
 
+namespace {
+// Raw I420 needs no library: it never opens libavcodec.
+const AvCodecLibrary* libraryFor(VideoCodecType type) {
+  return type == VideoCodecType::kI420 ? nullptr : &AvCodecLibrary::instance();
+}
+}  // namespace
+
 std::unique_ptr<VideoEncoder> VideoEncoder::create(VideoCodecType type, const VideoEncoderSettings& settings) {
-  if (type == VideoCodecType::kI420) return create(type, settings, nullptr);
-  return create(type, settings, &AvCodecLibrary::instance());
+  return create(type, settings, libraryFor(type));
 }
 
 std::unique_ptr<VideoEncoder> VideoEncoder::create(VideoCodecType type, const VideoEncoderSettings& settings,
@@ -297,10 +303,7 @@ std::unique_ptr<VideoEncoder> VideoEncoder::create(VideoCodecType type, const Vi
   return e;
 }
 
-std::unique_ptr<VideoDecoder> VideoDecoder::create(VideoCodecType type) {
-  if (type == VideoCodecType::kI420) return create(type, nullptr);
-  return create(type, &AvCodecLibrary::instance());
-}
+std::unique_ptr<VideoDecoder> VideoDecoder::create(VideoCodecType type) { return create(type, libraryFor(type)); }
 
 std::unique_ptr<VideoDecoder> VideoDecoder::create(VideoCodecType type, const AvCodecLibrary* library) {
   if (type == VideoCodecType::kI420) return std::make_unique<RawDecoder>();

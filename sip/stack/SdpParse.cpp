@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 #include <unordered_set>
 
 #include "sip/stack/ParseBuffer.h"
@@ -273,6 +274,8 @@ class PendingMaps {
   // The usual handful stays on the stack, left unset until at() sets one:
   // initialising all twelve took more code and stores than the lines read.
   static constexpr size_t kInline = 12;
+  // Never destroyed: what a slot holds must need no destructor.
+  static_assert(std::is_trivially_destructible_v<PendingMap>);
   union Slot {
     Slot() {}
     PendingMap map;
